@@ -1,0 +1,105 @@
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+
+#include <utils/Mutex.h>
+
+// Panel modes: each is a fixed combination of the HBM, CABC and ACL node values.
+enum panel_mode_type : int32_t {
+    PANEL_MODE_NORMAL = 0,
+    PANEL_MODE_POWER_SAVING = 1,
+    PANEL_MODE_NATIVE = 2,
+    PANEL_MODE_HIGH_BRIGHT = 3,
+};
+
+// Colour profiles: one value of the COLOR node each.
+enum panel_color_type : int32_t {
+    PANEL_COLOR_VIBRANT = 0,
+    PANEL_COLOR_STANDARD = 1,
+};
+
+namespace panelmode {
+
+// The panel's sysfs nodes; the value is the row of the parameter table.
+enum paramId_t : int32_t {
+    PARAM_HBM = 0,
+    PARAM_CABC = 1,
+    PARAM_ACL = 2,
+    PARAM_COLOR = 3,
+};
+
+// Kinds of video-state report: the first argument of msgHandler() and of
+// IPanelService::setValue().
+enum notify_msg_type : int32_t {
+    MSG_VIEW_VIDEO_STATE = 0,     // surface-view video
+    MSG_TEXTURE_VIDEO_STATE = 1,  // surface-texture video
+    MSG_SF_SINGLE_LAYER = 2,      // the compositor composes a single layer
+};
+
+// The host's video-state callback: called with 1 when video starts showing, 0 when it stops.
+typedef void (*VideoCallback)(int state);
+
+struct ParamNode;
+
+// The panel controller of the process that owns the display. There is one object per process,
+// reached through getInstance().
+class PanelMode {
+public:
+    // Builds the object on the first call (probing which nodes are writable) and brings up the
+    // "panel_native" service; later calls return the same object. Never returns null. Call it
+    // from the thread that manages the library's lifetime, before any other use.
+    static PanelMode* getInstance();
+
+    // Takes the service down and destroys the object. Call it from the thread that called
+    // getInstance(), after every other use of the object has ended, and never from the video
+    // callback. Pointers returned by getInstance() before must not be used afterwards.
+    static void freeInstance();
+
+    // True when `id` names a node that a probe found writable.
+    bool isParamSupported(paramId_t id) const;
+
+    // Writes `value` (a NUL-terminated text, written without the NUL) to the node `id`.
+    // Returns 0 on success and when the node is skipped (an unknown id, a node not found
+    // writable), or the errno of the failed open, write, flush or close. Takes no lock.
+    int setParam(paramId_t id, const char* value);
+
+    // Writes the mode's HBM, CABC and ACL values, all three, in that order. Returns 0, -EINVAL
+    // for an unknown mode, or the errno of the last write that failed.
+    int setMode(panel_mode_type mode);
+
+    // Writes the profile's COLOR value. Returns 0, -EINVAL for an unknown profile, or the errno
+    // of the failed write.
+    int setColor(panel_color_type color);
+
+    // Sets the callback that hears of video-state changes (null removes it). May be called at
+    // any time, from any thread, also from inside the callback.
+    void registerVideoCallback(VideoCallback callback);
+
+    // Records one report of `kind` (0 view, 1 texture, 2 single layer) with `state` (0 off,
+    // anything else on) and calls the callback when the combined state changes. Returns 0, or
+    // -EINVAL for an unknown kind.
+    //
+    // Reports are serialised by a re-entrant lock of the arbiter's own, held while the callback
+    // runs, so that the values passed to the callback always alternate and the last one passed
+    // is the current state. The callback may therefore call setMode(), setColor(),
+    // registerVideoCallback() and report a video state itself on its own thread, but it must
+    // not wait for another thread that reports a video state.
+    int msgHandler(int kind, int state);
+
+    // The one object of the process, or null.
+    static PanelMode* sPanelMode;
+
+private:
+    PanelMode();
+    ~PanelMode() = default;
+    PanelMode(const PanelMode&) = delete;
+    PanelMode& operator=(const PanelMode&) = delete;
+
+    android::Mutex mLock;  // serialises setMode() and setColor()
+    ParamNode* mParams;    // the process's parameter table
+    std::atomic<VideoCallback> mVideoCallback;
+};
+
+}  // namespace panelmode

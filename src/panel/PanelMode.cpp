@@ -1,0 +1,130 @@
+#define LOG_TAG "DisplayPanel"
+
+#include <panelmode/PanelMode.h>
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <log/log.h>
+
+#include "PanelTables.h"
+
+namespace panelmode {
+
+PanelMode* PanelMode::sPanelMode = nullptr;
+
+namespace {
+
+bool isParamId(paramId_t id) {
+    return id >= 0 && static_cast<size_t>(id) < kParamCount;
+}
+
+// Closes a stream on every path out of a scope unless it was closed explicitly.
+class StreamCloser {
+public:
+    explicit StreamCloser(FILE* file) : mFile(file) {}
+    ~StreamCloser() {
+        if (mFile != nullptr) fclose(mFile);
+    }
+    StreamCloser(const StreamCloser&) = delete;
+    StreamCloser& operator=(const StreamCloser&) = delete;
+
+    // Flushes and closes the stream; returns 0 or the errno of the failure.
+    int close() {
+        FILE* file = mFile;
+        mFile = nullptr;
+        return fclose(file) == 0 ? 0 : (errno != 0 ? errno : EIO);
+    }
+
+private:
+    FILE* mFile;
+};
+
+}  // namespace
+
+PanelMode::PanelMode() : mParams(sParamTable), mVideoCallback(nullptr) {
+    for (size_t i = 0; i < kParamCount; ++i) {
+        if (access(mParams[i].path, W_OK) == 0) {
+            mParams[i].supported = true;
+            ALOGI("%s: param %s supported.", __func__, mParams[i].name);
+        }
+    }
+    ALOGI("%s: initialized successfully", __func__);
+}
+
+bool PanelMode::isParamSupported(paramId_t id) const {
+    return isParamId(id) && mParams[id].supported;
+}
+
+int PanelMode::setParam(paramId_t id, const char* value) {
+    if (!isParamId(id) || !mParams[id].supported) return 0;
+    const ParamNode& node = mParams[id];
+
+    FILE* file = fopen(node.path, "we");
+    if (file == nullptr) {
+        int err = errno;
+        ALOGE("%s: Failed to open %s, err = %s", __func__, node.path, strerror(err));
+        return err;
+    }
+    StreamCloser stream(file);
+
+    // The value is short and stays in the stream's buffer until the close flushes it, which is
+    // when the driver accepts or refuses it: the outcome is known only after the close.
+    size_t length = strlen(value);
+    errno = 0;
+    int err = 0;
+    if (fwrite(value, 1, length, file) != length) err = errno != 0 ? errno : EIO;
+    int closeErr = stream.close();
+    if (err == 0) err = closeErr;
+
+    if (err != 0) {
+        ALOGE("%s: Failed to set %s to %s, err = %s", __func__, node.name, value, strerror(err));
+        return err;
+    }
+    ALOGI("%s: %s = %s", __func__, node.name, value);
+    return 0;
+}
+
+int PanelMode::setMode(panel_mode_type mode) {
+    android::Mutex::Autolock lock(mLock);
+    if (mode < 0 || static_cast<size_t>(mode) >= kModeCount) {
+        ALOGE("%s: mode %d not supported.", __func__, static_cast<int>(mode));
+        return -EINVAL;
+    }
+    const ModeEntry& entry = sModeTable[mode];
+    ALOGI("%s: panel mode = %s", __func__, entry.name);
+    int hbm = setParam(PARAM_HBM, entry.hbm);
+    int cabc = setParam(PARAM_CABC, entry.cabc);
+    int acl = setParam(PARAM_ACL, entry.acl);
+    // The error of the last write that failed, in write order.
+    if (acl != 0) return acl;
+    if (cabc != 0) return cabc;
+    return hbm;
+}
+
+int PanelMode::setColor(panel_color_type color) {
+    android::Mutex::Autolock lock(mLock);
+    if (color < 0 || static_cast<size_t>(color) >= kColorCount) {
+        ALOGE("%s: color profile %d not supported.", __func__, static_cast<int>(color));
+        return -EINVAL;
+    }
+    const ColorEntry& entry = sColorTable[color];
+    ALOGI("%s: color profile = %s", __func__, entry.name);
+    return setParam(PARAM_COLOR, entry.value);
+}
+
+PanelMode* PanelMode::getInstance() {
+    if (sPanelMode != nullptr) return sPanelMode;
+    sPanelMode = new PanelMode();
+    return sPanelMode;
+}
+
+void PanelMode::freeInstance() {
+    if (sPanelMode == nullptr) return;
+    delete sPanelMode;
+    sPanelMode = nullptr;
+}
+
+}  // namespace panelmode

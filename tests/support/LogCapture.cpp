@@ -1,0 +1,104 @@
+#include "LogCapture.h"
+
+#include <android/log.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <sstream>
+
+namespace panelmode::testing {
+
+namespace {
+
+#if defined(__ANDROID__)
+// The platform's liblog hands the logger one message structure.
+void captureLogger(const struct __android_log_message* message) {
+    LogCapture::instance().record(message->priority, message->tag ? message->tag : "",
+                                  message->message ? message->message : "");
+}
+#else
+// Debian's liblog has the earlier form: a data structure plus the text.
+void captureLogger(const struct __android_logger_data* data, const char* message) {
+    LogCapture::instance().record(data->priority, data->tag ? data->tag : "",
+                                  message ? message : "");
+}
+#endif
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& os, const LogLine& line) {
+    return os << "{" << line.priority << ", \"" << line.tag << "\", \"" << line.message << "\"}";
+}
+
+std::string formatLogLine(const LogLine& line) {
+    std::ostringstream os;
+    os << "LOG " << line.priority << " " << line.tag << ": " << line.message;
+    return os.str();
+}
+
+LogCapture& LogCapture::instance() {
+    static LogCapture* capture = new LogCapture();  // never destroyed: loggers run until exit
+    return *capture;
+}
+
+LogCapture::LogCapture() {
+    __android_log_set_logger(captureLogger);
+    __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
+}
+
+void LogCapture::record(int priority, const char* tag, const char* message) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mLines.push_back(LogLine{priority, tag, message});
+    if (mMirrorFd >= 0) {
+        std::string text = formatLogLine(mLines.back()) + "\n";
+        const char* p = text.data();
+        size_t left = text.size();
+        while (left > 0) {
+            ssize_t n = write(mMirrorFd, p, left);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+    mChanged.notify_all();
+}
+
+void LogCapture::clear() {
+    std::lock_guard<std::mutex> guard(mLock);
+    mLines.clear();
+}
+
+std::vector<LogLine> LogCapture::lines() const {
+    std::lock_guard<std::mutex> guard(mLock);
+    return mLines;
+}
+
+std::vector<LogLine> LogCapture::linesWithTag(const std::string& tag) const {
+    std::lock_guard<std::mutex> guard(mLock);
+    std::vector<LogLine> result;
+    std::copy_if(mLines.begin(), mLines.end(), std::back_inserter(result),
+                 [&](const LogLine& l) { return l.tag == tag; });
+    return result;
+}
+
+size_t LogCapture::count(const LogLine& line) const {
+    std::lock_guard<std::mutex> guard(mLock);
+    return static_cast<size_t>(std::count(mLines.begin(), mLines.end(), line));
+}
+
+bool LogCapture::waitFor(const LogLine& line, std::chrono::milliseconds timeout,
+                         size_t times) const {
+    std::unique_lock<std::mutex> lock(mLock);
+    return mChanged.wait_for(lock, timeout, [&] {
+        return static_cast<size_t>(std::count(mLines.begin(), mLines.end(), line)) >= times;
+    });
+}
+
+void LogCapture::mirrorTo(int fd) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mMirrorFd = fd;
+}
+
+}  // namespace panelmode::testing

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace panelmode::testing {
+
+// One line that went through liblog.
+struct LogLine {
+    int priority;
+    std::string tag;
+    std::string message;
+
+    bool operator==(const LogLine& other) const {
+        return priority == other.priority && tag == other.tag && message == other.message;
+    }
+    bool operator!=(const LogLine& other) const { return !(*this == other); }
+};
+
+std::ostream& operator<<(std::ostream& os, const LogLine& line);
+
+// The form in which a child process mirrors its log lines to its output, so that the parent can
+// wait for a line of another process: "LOG <priority> <tag>: <message>".
+std::string formatLogLine(const LogLine& line);
+
+// Captures every line logged in this process through liblog, by installing a logger function
+// and lowering the minimum priority to DEBUG. This is the only place that knows the shape of
+// liblog's logger API, which differs between liblog versions.
+class LogCapture {
+public:
+    // Installs the capture on first use; later calls return the same object.
+    static LogCapture& instance();
+
+    void clear();
+    std::vector<LogLine> lines() const;
+    std::vector<LogLine> linesWithTag(const std::string& tag) const;
+    size_t count(const LogLine& line) const;
+
+    // Waits until `line` has been logged `times` times in all; false when the timeout expires.
+    bool waitFor(const LogLine& line, std::chrono::milliseconds timeout, size_t times = 1) const;
+
+    // Also writes each line, formatted by formatLogLine(), to `fd` (-1 stops mirroring).
+    void mirrorTo(int fd);
+
+    void record(int priority, const char* tag, const char* message);
+
+private:
+    LogCapture();
+
+    mutable std::mutex mLock;
+    mutable std::condition_variable_any mChanged;
+    std::vector<LogLine> mLines;  // guarded by mLock
+    int mMirrorFd = -1;           // guarded by mLock
+};
+
+}  // namespace panelmode::testing

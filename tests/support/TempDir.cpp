@@ -1,0 +1,57 @@
+#include "TempDir.h"
+
+#include <ftw.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace panelmode::testing {
+
+namespace {
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
+    return remove(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+}  // namespace
+
+bool removeTree(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0) return errno == ENOENT;
+    return nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
+}
+
+TempDir::TempDir(const std::string& prefix) {
+    const char* base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (mkdtemp(buffer.data()) != nullptr) mPath = buffer.data();
+}
+
+TempDir::~TempDir() {
+    if (!mPath.empty()) removeTree(mPath);
+}
+
+ScopedServiceDir::ScopedServiceDir() : mDir("binder-svc") {
+    const char* previous = getenv("BINDER_SERVICE_DIR");
+    if (previous != nullptr) {
+        mHadPrevious = true;
+        mPrevious = previous;
+    }
+    setenv("BINDER_SERVICE_DIR", mDir.path().c_str(), 1);
+}
+
+ScopedServiceDir::~ScopedServiceDir() {
+    if (mHadPrevious) {
+        setenv("BINDER_SERVICE_DIR", mPrevious.c_str(), 1);
+    } else {
+        unsetenv("BINDER_SERVICE_DIR");
+    }
+}
+
+}  // namespace panelmode::testing
