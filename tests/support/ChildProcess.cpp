@@ -158,6 +158,11 @@ size_t ChildProcess::countOutput(const std::string& text) const {
     return countOccurrences(mOutput, text);
 }
 
+bool ChildProcess::waitForEndOfOutput(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mLock);
+    return mChanged.wait_for(lock, timeout, [&] { return mEof; });
+}
+
 std::string ChildProcess::output() const {
     std::lock_guard<std::mutex> guard(mLock);
     return mOutput;

@@ -43,6 +43,8 @@ public:
     // Number of times `text` appears in the output read so far.
     size_t countOutput(const std::string& text) const;
     std::string output() const;
+    // Waits until the child's output is closed (it exited, or closed both streams).
+    bool waitForEndOfOutput(std::chrono::milliseconds timeout) const;
 
     // Writes `line` and a line end to the child's standard input.
     bool writeLine(const std::string& line);
