@@ -1,0 +1,46 @@
+#define LOG_TAG "HostBinder"
+
+#include "MessageAssembler.h"
+
+#include <utility>
+
+namespace android::binder_internal {
+
+DecodeError MessageAssembler::add(const Datagram& datagram, bool* complete) {
+    *complete = false;
+    const DatagramHeader& header = datagram.header;
+    const auto kind = static_cast<MessageKind>(header.kind);
+
+    if (kind == MessageKind::kFragment) {
+        if (!mInProgress) return DecodeError::kUnexpectedFragment;
+        if (header.sequence != mMessage.sequence || header.totalSize != mTotalSize ||
+            header.offset != mMessage.data.size()) {
+            return DecodeError::kFragmentMismatch;
+        }
+    } else {
+        if (mInProgress) return DecodeError::kUnexpectedFragment;
+        if (kind != mExpected) return DecodeError::kUnexpectedKind;
+        mMessage = Message();
+        mMessage.kind = kind;
+        mMessage.flags = header.flags;
+        mMessage.codeOrStatus = header.codeOrStatus;
+        mMessage.sequence = header.sequence;
+        mMessage.data.reserve(header.totalSize);
+        mTotalSize = header.totalSize;
+        mInProgress = true;
+    }
+
+    mMessage.data.insert(mMessage.data.end(), datagram.payload,
+                         datagram.payload + header.payloadSize);
+    if (mMessage.data.size() == mTotalSize) {
+        mInProgress = false;
+        *complete = true;
+    }
+    return DecodeError::kNone;
+}
+
+Message MessageAssembler::take() {
+    return std::move(mMessage);
+}
+
+}  // namespace android::binder_internal

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "WireFormat.h"
+
+namespace android::binder_internal {
+
+// Why a received message was refused.
+enum class DecodeError {
+    kNone = 0,
+    kTooShort,  // fewer bytes than a header
+    kBadMagic,
+    kBadVersion,
+    kBadKind,
+    kBadFlags,            // unknown transaction flags, or flags/code on another kind
+    kTooLarge,            // totalSize above kMaxDataSize
+    kBadPayloadSize,      // payloadSize disagrees with the datagram or the fragment layout
+    kBadOffset,           // offset not on a fragment boundary inside the message
+    kUnexpectedKind,      // a transaction where a reply was due, or the other way round
+    kUnexpectedFragment,  // a fragment with no message in progress, or a message inside one
+    kFragmentMismatch,    // a fragment that does not continue the message in progress
+    kTruncated,           // a datagram larger than any valid one, or with ancillary data
+    kUnknownSequence,     // a reply to no pending call
+};
+
+// Text for log lines.
+const char* describeDecodeError(DecodeError error);
+
+// A validated datagram: its header and a view of its payload inside the received bytes.
+struct Datagram {
+    DatagramHeader header;
+    const uint8_t* payload;
+};
+
+// Checks one received datagram on its own: size, magic, version, kind, flags, message size and
+// that the payload is the slice of the message the fragment layout puts at its offset. Pure: no
+// state, no I/O; any bytes are safe input.
+DecodeError decodeDatagram(const uint8_t* bytes, size_t size, Datagram* out);
+
+}  // namespace android::binder_internal

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <utils/Errors.h>
+
+#include "WireFormat.h"
+
+namespace android::binder_internal {
+
+// Sends one message on a connected SOCK_SEQPACKET socket, split into datagrams as WireFormat.h
+// describes. Blocks while the socket's send buffer is full. The caller serialises senders on
+// one socket, so that the datagrams of two messages never interleave. Returns NO_ERROR,
+// DEAD_OBJECT when the peer has gone, FAILED_TRANSACTION for data above kMaxDataSize (nothing
+// is sent), or another -errno.
+status_t sendMessage(int fd, MessageKind kind, uint32_t flags, int32_t codeOrStatus,
+                     uint32_t sequence, const uint8_t* data, size_t size);
+
+// The outcome of one non-blocking receive.
+enum class ReceiveResult {
+    kDatagram,   // *outSize bytes were received (perhaps 0: an empty datagram)
+    kEmpty,      // nothing to read now
+    kClosed,     // the peer closed the connection (or it was reset)
+    kTruncated,  // a datagram larger than `capacity`, or one carrying ancillary data
+    kError,      // another error; errno tells which
+};
+
+// Receives one datagram without blocking. Ancillary data is never accepted: file descriptors
+// a peer tries to pass are discarded by the kernel and the datagram is reported as truncated.
+ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize);
+
+}  // namespace android::binder_internal
