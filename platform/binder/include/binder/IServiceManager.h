@@ -1,0 +1,53 @@
+#pragma once
+
+#include <binder/IBinder.h>
+#include <binder/IInterface.h>
+#include <utils/Errors.h>
+#include <utils/String16.h>
+#include <utils/StrongPointer.h>
+#include <utils/Vector.h>
+
+namespace android {
+
+// The registry of named services shared by the processes of one service directory.
+class IServiceManager : public IInterface {
+public:
+    static const int DUMP_FLAG_PRIORITY_CRITICAL = 1 << 0;
+    static const int DUMP_FLAG_PRIORITY_HIGH = 1 << 1;
+    static const int DUMP_FLAG_PRIORITY_NORMAL = 1 << 2;
+    static const int DUMP_FLAG_PRIORITY_DEFAULT = 1 << 3;
+    static const int DUMP_FLAG_PRIORITY_ALL = DUMP_FLAG_PRIORITY_CRITICAL |
+                                              DUMP_FLAG_PRIORITY_HIGH | DUMP_FLAG_PRIORITY_NORMAL |
+                                              DUMP_FLAG_PRIORITY_DEFAULT;
+    static const int DUMP_FLAG_PROTO = 1 << 4;
+
+    // "android.os.IServiceManager"
+    virtual const String16& getInterfaceDescriptor() const = 0;
+
+    // checkService(), waiting a few seconds for the service to appear.
+    virtual sp<IBinder> getService(const String16& name) const = 0;
+    // The service now, never waiting: the local object when this process registered it, a
+    // proxy when another live process did, null otherwise.
+    virtual sp<IBinder> checkService(const String16& name) const = 0;
+    // Registers a local binder; a later registration of the same name replaces it.
+    virtual status_t addService(const String16& name, const sp<IBinder>& service,
+                                bool allowIsolated = false,
+                                int dumpsysFlags = DUMP_FLAG_PRIORITY_DEFAULT) = 0;
+    // The names of the live services, sorted.
+    virtual Vector<String16> listServices(int dumpsysFlags = DUMP_FLAG_PRIORITY_ALL) = 0;
+
+protected:
+    ~IServiceManager() override;
+};
+
+// The process's service manager; never null.
+sp<IServiceManager> defaultServiceManager();
+
+template <typename INTERFACE>
+status_t getService(const String16& name, sp<INTERFACE>* outService) {
+    const sp<IServiceManager> sm = defaultServiceManager();
+    *outService = interface_cast<INTERFACE>(sm->getService(name));
+    return *outService != nullptr ? NO_ERROR : NAME_NOT_FOUND;
+}
+
+}  // namespace android

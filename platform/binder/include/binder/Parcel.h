@@ -1,0 +1,100 @@
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <binder/IBinder.h>
+#include <utils/Errors.h>
+#include <utils/String16.h>
+
+namespace android {
+
+class IBinder;
+class IPCThreadState;
+
+// A buffer of flat data sent in a transaction. Values are written at the data position, which
+// then moves past them; every value takes a multiple of 4 bytes (padding is zero). Reads never
+// go past the end: the status forms return NOT_ENOUGH_DATA (BAD_VALUE for malformed data) and
+// leave the position where it was, the value forms return 0 or an empty string.
+//
+// This transport carries plain data only: no binder objects and no file descriptors.
+class Parcel {
+public:
+    Parcel();
+    ~Parcel();
+
+    const uint8_t* data() const;
+    size_t dataSize() const;
+    size_t dataAvail() const;
+    size_t dataPosition() const;
+    size_t dataCapacity() const;
+
+    status_t setDataSize(size_t size);
+    void setDataPosition(size_t pos) const;
+    status_t setDataCapacity(size_t size);
+
+    // Replaces the contents with a copy of `buffer`; the position goes back to 0.
+    status_t setData(const uint8_t* buffer, size_t len);
+    void freeData();
+
+    // The interface token: an int32 strict-mode policy (0), an int32 work source (-1: unset),
+    // an int32 header ('SYST', packed like a transaction code) and the descriptor as a String16.
+    status_t writeInterfaceToken(const String16& interface);
+    // True when the token at the data position names `interface` (logged when it does not).
+    bool enforceInterface(const String16& interface, IPCThreadState* threadState = nullptr) const;
+    // enforceInterface() with the descriptor of the binder the parcel was sent to.
+    bool checkInterface(IBinder* binder) const;
+
+    status_t write(const void* data, size_t len);
+    void* writeInplace(size_t len);
+    status_t writeInt32(int32_t val);
+    status_t writeUint32(uint32_t val);
+    status_t writeInt64(int64_t val);
+    status_t writeUint64(uint64_t val);
+    status_t writeBool(bool val);
+    // An int32 length in UTF-16 units, the units, a NUL unit, padding. A null `str` writes the
+    // length -1 (a null string).
+    status_t writeString16(const String16& str);
+    status_t writeString16(const char16_t* str, size_t len);
+
+    status_t read(void* outData, size_t len) const;
+    const void* readInplace(size_t len) const;
+    int32_t readInt32() const;
+    status_t readInt32(int32_t* pArg) const;
+    uint32_t readUint32() const;
+    status_t readUint32(uint32_t* pArg) const;
+    int64_t readInt64() const;
+    status_t readInt64(int64_t* pArg) const;
+    uint64_t readUint64() const;
+    status_t readUint64(uint64_t* pArg) const;
+    bool readBool() const;
+    status_t readBool(bool* pArg) const;
+    String16 readString16() const;
+    // UNEXPECTED_NULL for a null string, BAD_VALUE for a malformed one, NOT_ENOUGH_DATA when
+    // the string runs past the end.
+    status_t readString16(String16* pArg) const;
+    // The string in place (NUL-terminated) and its length; null for a null, malformed or
+    // truncated string.
+    const char16_t* readString16Inplace(size_t* outLen) const;
+
+private:
+    static constexpr int32_t kInterfaceTokenHeader = B_PACK_CHARS('S', 'Y', 'S', 'T');
+
+    Parcel(const Parcel&) = delete;
+    Parcel& operator=(const Parcel&) = delete;
+
+    // Makes room for `len` bytes at the position, growing the data size as needed.
+    status_t reserveAtPosition(size_t len);
+    status_t growCapacity(size_t minCapacity);
+    status_t readAligned(void* out, size_t len) const;
+    // The units of the String16 at the position; UNEXPECTED_NULL, BAD_VALUE or NOT_ENOUGH_DATA
+    // as readString16(String16*) (the position moves past a null string, not past a bad one).
+    status_t readString16Units(const char16_t** outUnits, size_t* outLen) const;
+
+    uint8_t* mData = nullptr;  // malloc'd, mDataCapacity bytes
+    size_t mDataSize = 0;
+    size_t mDataCapacity = 0;
+    mutable size_t mDataPos = 0;
+};
+
+}  // namespace android

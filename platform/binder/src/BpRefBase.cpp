@@ -1,0 +1,11 @@
+#define LOG_TAG "HostBinder"
+
+#include <binder/Binder.h>
+
+namespace android {
+
+BpRefBase::BpRefBase(const sp<IBinder>& o) : mRemote(o) {}
+
+BpRefBase::~BpRefBase() = default;
+
+}  // namespace android

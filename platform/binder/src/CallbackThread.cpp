@@ -1,0 +1,54 @@
+#define LOG_TAG "HostBinder"
+
+#include "CallbackThread.h"
+
+#include <utility>
+
+#include <log/log.h>
+
+#include "Channel.h"
+#include "DetachedThread.h"
+#include "ProxyConnection.h"
+
+namespace android::binder_internal {
+
+CallbackThread& CallbackThread::instance() {
+    static CallbackThread* const sInstance = new CallbackThread();  // never destroyed
+    return *sInstance;
+}
+
+void CallbackThread::postDeath(std::shared_ptr<ProxyConnection> connection) {
+    post([connection = std::move(connection)] { connection->deliverObituaries(); });
+}
+
+void CallbackThread::postRelease(std::shared_ptr<Channel> channel) {
+    post([channel = std::move(channel)] {});
+}
+
+void CallbackThread::post(std::function<void()> work) {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (!mStarted) {
+        if (startDetachedThread("binder:callback", [this] { run(); }) != NO_ERROR) {
+            ALOGE("cannot start the binder callback thread: death notifications are lost");
+            return;
+        }
+        mStarted = true;
+    }
+    mQueue.push_back(std::move(work));
+    mPosted.notify_one();
+}
+
+void CallbackThread::run() {
+    std::unique_lock<std::mutex> lock(mLock);
+    for (;;) {
+        mPosted.wait(lock, [this] { return !mQueue.empty(); });
+        std::function<void()> work = std::move(mQueue.front());
+        mQueue.pop_front();
+        lock.unlock();
+        work();
+        work = nullptr;  // what it holds goes here, outside the lock
+        lock.lock();
+    }
+}
+
+}  // namespace android::binder_internal

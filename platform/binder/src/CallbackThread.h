@@ -1,0 +1,42 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace android::binder_internal {
+
+class Channel;
+class ProxyConnection;
+
+// The layer's thread for work that may run user code and must not run on the I/O thread:
+// death notifications, so that a client process hears of deaths whether or not it runs a
+// thread pool, and the release of connections the I/O thread closed, whose last reference may
+// take a registered object with it (and its destructor might make binder calls, whose replies
+// only the I/O thread can read). Work runs in the order it was posted. Started on first use
+// and never destroyed.
+class CallbackThread {
+public:
+    static CallbackThread& instance();
+
+    // Has `connection` call its death recipients.
+    void postDeath(std::shared_ptr<ProxyConnection> connection);
+    // Drops `channel` (perhaps its last reference) on this thread.
+    void postRelease(std::shared_ptr<Channel> channel);
+
+private:
+    CallbackThread() = default;
+    ~CallbackThread() = delete;
+
+    void post(std::function<void()> work);
+    void run();
+
+    std::mutex mLock;
+    std::condition_variable mPosted;
+    std::deque<std::function<void()>> mQueue;  // guarded by mLock
+    bool mStarted = false;                     // guarded by mLock
+};
+
+}  // namespace android::binder_internal

@@ -1,0 +1,348 @@
+#define LOG_TAG "HostBinder"
+
+#include "HostServiceManager.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include <binder/BpBinder.h>
+#include <log/log.h>
+
+#include "IoLoop.h"
+#include "ListenerChannel.h"
+#include "ProxyConnection.h"
+#include "ServiceDirectory.h"
+#include "ServiceName.h"
+#include "UniqueFd.h"
+
+namespace android::binder_internal {
+
+namespace {
+
+// How long getService() waits for a service to appear, as on the platform.
+constexpr std::chrono::milliseconds kGetServiceTimeout{5000};
+// Without inotify, getService() looks again this often.
+constexpr std::chrono::milliseconds kRecheckInterval{100};
+
+const String16& managerDescriptor() {
+    static const String16* const sDescriptor = new String16("android.os.IServiceManager");
+    return *sDescriptor;
+}
+
+// What IInterface::asBinder() gives for the manager: a local object answering pings and
+// INTERFACE_TRANSACTION. The manager itself is not reachable from other processes.
+class ManagerBinder : public BBinder {
+public:
+    const String16& getInterfaceDescriptor() const override { return managerDescriptor(); }
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+// Connects a new socket to the service socket at `path`: 0 or an errno value.
+int connectTo(const std::string& path, UniqueFd* out) {
+    sockaddr_un address;
+    socklen_t length;
+    if (!makeSocketAddress(path, &address, &length)) return ENAMETOOLONG;
+    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    if (!fd.ok()) return errno;
+    bool interrupted = false;
+    while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        if (errno == EINTR) {
+            interrupted = true;
+            continue;
+        }
+        // A connect interrupted by a signal may have completed meanwhile.
+        if (errno == EISCONN && interrupted) break;
+        return errno;
+    }
+    *out = std::move(fd);
+    return 0;
+}
+
+bool sameFile(const struct stat& st, dev_t device, ino_t inode) {
+    return st.st_dev == device && st.st_ino == inode;
+}
+
+}  // namespace
+
+HostServiceManager::HostServiceManager() : mBinder(new ManagerBinder()) {}
+
+HostServiceManager::~HostServiceManager() = default;
+
+const String16& HostServiceManager::getInterfaceDescriptor() const {
+    return managerDescriptor();
+}
+
+IBinder* HostServiceManager::onAsBinder() {
+    return mBinder.get();
+}
+
+status_t HostServiceManager::socketPath(const String16& name, std::string* outName,
+                                        std::string* outPath) const {
+    std::string checked;
+    if (const char* problem = serviceNameProblem(name, &checked)) {
+        ALOGE("refusing service name '%s': %s", printableServiceName(name).c_str(), problem);
+        return BAD_VALUE;
+    }
+    std::string directory;
+    status_t status = openServiceDirectory(&directory);
+    if (status != NO_ERROR) return status;
+    std::string path = directory + "/" + checked;
+    sockaddr_un address;
+    socklen_t length;
+    if (!makeSocketAddress(path, &address, &length)) {
+        ALOGE("refusing service name '%s': the socket path '%s' is longer than %zu bytes",
+              checked.c_str(), path.c_str(), sizeof(address.sun_path) - 1);
+        return BAD_VALUE;
+    }
+    *outName = std::move(checked);
+    *outPath = std::move(path);
+    return NO_ERROR;
+}
+
+status_t HostServiceManager::addService(const String16& name, const sp<IBinder>& service,
+                                        bool /*allowIsolated*/, int /*dumpsysFlags*/) {
+    std::lock_guard<std::mutex> addGuard(mAddLock);
+    std::string checked;
+    std::string path;
+    status_t status = socketPath(name, &checked, &path);
+    if (status != NO_ERROR) return status;
+    if (service == nullptr) {
+        ALOGE("cannot register service '%s': the binder is null", checked.c_str());
+        return BAD_VALUE;
+    }
+    BBinder* local = service->localBinder();
+    if (local == nullptr) {
+        ALOGE("cannot register service '%s': only an object of this process can be registered",
+              checked.c_str());
+        return INVALID_OPERATION;
+    }
+
+    // The socket is bound under a temporary name and then renamed over the service's name, so
+    // that a service registered before (by any process, alive or dead) is replaced at once,
+    // and a lookup always finds either the old socket or the new one. Temporary names start
+    // with '.', which service names cannot.
+    unsigned number;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        number = mTemporaryCount++;
+    }
+    const std::string directory = path.substr(0, path.rfind('/'));
+    const std::string temporary =
+            directory + "/.tmp-" + std::to_string(getpid()) + "-" + std::to_string(number);
+    sockaddr_un address;
+    socklen_t length;
+    if (!makeSocketAddress(temporary, &address, &length)) {
+        ALOGE("cannot register service '%s': the temporary socket path '%s' is too long",
+              checked.c_str(), temporary.c_str());
+        return BAD_VALUE;
+    }
+    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.ok()) {
+        const int error = errno;
+        ALOGE("cannot register service '%s': socket: %s", checked.c_str(), strerror(error));
+        return -error;
+    }
+    unlink(temporary.c_str());  // left by a process that had this pid before
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+        const int error = errno;
+        ALOGE("cannot register service '%s': bind '%s': %s", checked.c_str(), temporary.c_str(),
+              strerror(error));
+        return -error;
+    }
+    auto fail = [&](const char* what, int error) {
+        ALOGE("cannot register service '%s': %s: %s", checked.c_str(), what, strerror(error));
+        unlink(temporary.c_str());
+        return -error;
+    };
+    if (listen(fd.get(), SOMAXCONN) != 0) return fail("listen", errno);
+    struct stat st;
+    if (stat(temporary.c_str(), &st) != 0) return fail("stat", errno);
+
+    auto listener = std::make_shared<ListenerChannel>(std::move(fd), sp<BBinder>(local), checked);
+    status = IoLoop::instance().add(listener);
+    if (status != NO_ERROR) return fail("watch", -status);
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        IoLoop::instance().remove(listener->channelId());
+        return fail("rename", error);
+    }
+
+    Registration previous;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        Registration& entry = mRegistrations[path];
+        previous = std::move(entry);
+        entry = Registration{service, listener, st.st_dev, st.st_ino};
+    }
+    // The previous socket of this process can no longer be reached by name: close it.
+    // Connections made to it before keep working.
+    if (previous.listener != nullptr) IoLoop::instance().remove(previous.listener->channelId());
+    ALOGD("registered service '%s'", checked.c_str());
+    return NO_ERROR;
+}
+
+void HostServiceManager::dropRegistration(const std::string& path) const {
+    Registration dropped;  // released after the lock
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        auto it = mRegistrations.find(path);
+        if (it == mRegistrations.end()) return;
+        dropped = std::move(it->second);
+        mRegistrations.erase(it);
+    }
+    if (dropped.listener != nullptr) IoLoop::instance().remove(dropped.listener->channelId());
+}
+
+sp<IBinder> HostServiceManager::checkService(const String16& name) const {
+    std::string checked;
+    std::string path;
+    if (socketPath(name, &checked, &path) != NO_ERROR) return nullptr;
+    return lookup(checked, path);
+}
+
+sp<IBinder> HostServiceManager::lookup(const std::string& name, const std::string& path) const {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT) ALOGW("cannot examine '%s': %s", path.c_str(), strerror(errno));
+        // A registration of this process whose socket was removed is not found either.
+        dropRegistration(path);
+        return nullptr;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        ALOGW("ignoring '%s': not a socket", path.c_str());
+        return nullptr;
+    }
+
+    sp<IBinder> cached;
+    bool replaced = false;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        auto registration = mRegistrations.find(path);
+        if (registration != mRegistrations.end()) {
+            if (sameFile(st, registration->second.device, registration->second.inode)) {
+                return registration->second.binder;
+            }
+            replaced = true;
+        }
+        auto proxy = mProxies.find(path);
+        if (proxy != mProxies.end() && sameFile(st, proxy->second.device, proxy->second.inode)) {
+            cached = proxy->second.proxy.promote();
+        }
+    }
+    if (replaced) {
+        ALOGI("service '%s' was registered again by another process", name.c_str());
+        dropRegistration(path);
+    }
+    if (cached != nullptr && cached->isBinderAlive()) return cached;
+    cached.clear();
+    return connect(name, path, st.st_dev, st.st_ino);
+}
+
+sp<IBinder> HostServiceManager::connect(const std::string& name, const std::string& path,
+                                        dev_t device, ino_t inode) const {
+    UniqueFd fd;
+    const int error = connectTo(path, &fd);
+    if (error != 0) {
+        if (error == ECONNREFUSED) {
+            ALOGD("service '%s' was registered by a process that is gone", name.c_str());
+        } else if (error != ENOENT) {
+            ALOGW("cannot connect to service '%s': %s", name.c_str(), strerror(error));
+        }
+        return nullptr;
+    }
+    auto connection = std::make_shared<ProxyConnection>(std::move(fd), name);
+    sp<IBinder> proxy = new BpBinder(connection);
+    if (connection->attach() != NO_ERROR) return nullptr;
+    std::lock_guard<std::mutex> guard(mLock);
+    mProxies[path] = CachedProxy{proxy, device, inode};
+    return proxy;
+}
+
+sp<IBinder> HostServiceManager::getService(const String16& name) const {
+    std::string checked;
+    std::string path;
+    if (socketPath(name, &checked, &path) != NO_ERROR) return nullptr;
+    sp<IBinder> service = lookup(checked, path);
+    if (service != nullptr) return service;
+
+    // Wake up whenever an entry appears in the directory (a socket bound, or renamed into
+    // place); look again then, and at the deadline.
+    const std::string directory = path.substr(0, path.rfind('/'));
+    UniqueFd notify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    if (notify.ok() &&
+        inotify_add_watch(notify.get(), directory.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+        notify.reset();
+    }
+    ALOGI("waiting for service '%s'", checked.c_str());
+    const auto deadline = std::chrono::steady_clock::now() + kGetServiceTimeout;
+    for (;;) {
+        service = lookup(checked, path);
+        if (service != nullptr) return service;
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+        if (remaining.count() <= 0) break;
+        if (notify.ok()) {
+            pollfd pfd{notify.get(), POLLIN, 0};
+            poll(&pfd, 1, static_cast<int>(remaining.count()));
+            char events[4096];
+            while (read(notify.get(), events, sizeof(events)) > 0) {
+            }
+        } else {
+            poll(nullptr, 0, static_cast<int>(std::min(remaining, kRecheckInterval).count()));
+        }
+    }
+    ALOGW("service '%s' not found after waiting %lld ms", checked.c_str(),
+          static_cast<long long>(kGetServiceTimeout.count()));
+    return nullptr;
+}
+
+Vector<String16> HostServiceManager::listServices(int /*dumpsysFlags*/) {
+    Vector<String16> result;
+    std::string directory;
+    if (openServiceDirectory(&directory) != NO_ERROR) return result;
+    std::unique_ptr<DIR, DirCloser> dir(opendir(directory.c_str()));
+    if (dir == nullptr) {
+        ALOGE("cannot list service directory '%s': %s", directory.c_str(), strerror(errno));
+        return result;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (!isValidServiceName(name)) continue;
+        const std::string path = directory + "/" + name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+        bool live = false;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            auto registration = mRegistrations.find(path);
+            live = registration != mRegistrations.end() &&
+                   sameFile(st, registration->second.device, registration->second.inode);
+        }
+        // Another process's socket is live when a connection is accepted; a dead process's
+        // refuses it.
+        UniqueFd probe;
+        if (!live) live = connectTo(path, &probe) == 0;
+        if (live) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) result.add(String16(name.c_str()));
+    return result;
+}
+
+}  // namespace android::binder_internal

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <binder/IBinder.h>
+#include <binder/Parcel.h>
+#include <utils/Errors.h>
+#include <utils/RefBase.h>
+#include <utils/StrongPointer.h>
+
+#include "Channel.h"
+#include "MessageAssembler.h"
+#include "MessageDecoder.h"
+#include "UniqueFd.h"
+#include "WireFormat.h"
+
+namespace android::binder_internal {
+
+// The client end of a connection to an object of another process, owned by one BpBinder.
+// Callers send their transactions themselves; the I/O thread reads the replies, hands each to
+// the caller waiting for it, and notices when the peer goes away. The death marks the
+// connection dead (pending and later calls fail with DEAD_OBJECT) and has
+// the CallbackThread call the recipients linked at that moment, once each.
+class ProxyConnection : public Channel, public std::enable_shared_from_this<ProxyConnection> {
+public:
+    ProxyConnection(UniqueFd fd, std::string serviceName);
+    ~ProxyConnection() override;
+
+    // Starts watching the socket for replies and for the peer's death.
+    status_t attach();
+    // The proxy, which binderDied() is told about. Set once, when the proxy gets its first
+    // strong reference.
+    void setOwner(const wp<IBinder>& owner);
+
+    status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags);
+    bool isAlive() const;
+
+    status_t linkToDeath(const sp<IBinder::DeathRecipient>& recipient, void* cookie,
+                         uint32_t flags);
+    status_t unlinkToDeath(const wp<IBinder::DeathRecipient>& recipient, void* cookie,
+                           uint32_t flags, wp<IBinder::DeathRecipient>* outRecipient);
+
+    // The proxy is being destroyed: stops watching, closes the socket before returning, and
+    // forgets the recipients (none will be called).
+    void close();
+
+    // On the CallbackThread: calls binderDied() of each recipient linked at the time
+    // of death whose object still exists, in the order they were linked. Holds no lock and no
+    // strong reference to the proxy while calling, so a recipient may drop the last
+    // reference to the proxy, or make binder calls.
+    void deliverObituaries();
+
+    int fd() const override { return mFd.get(); }
+    void onEvent(uint32_t epollEvents, uint8_t* scratch, size_t scratchSize) override;
+
+private:
+    struct PendingCall {
+        bool done = false;
+        status_t status = NO_ERROR;
+        std::vector<uint8_t> data;
+    };
+    struct Obituary {
+        wp<IBinder::DeathRecipient> recipient;
+        void* cookie;
+        uint32_t flags;
+    };
+
+    // Records the death once (on any thread): fails pending calls, stops watching the socket
+    // and queues the death notification.
+    void markDead();
+    void fail(DecodeError error);
+    // Hands a reply to its caller; false when no call waits for it.
+    bool deliverReply(Message reply);
+
+    // The socket. Senders use it under mSendLock, the I/O thread while the connection is
+    // watched; close() resets it once neither can.
+    UniqueFd mFd;
+    const std::string mServiceName;
+
+    MessageAssembler mAssembler{MessageKind::kReply};  // used by the I/O thread only
+
+    std::mutex mSendLock;  // serialises whole messages on the socket
+
+    mutable std::mutex mLock;
+    std::condition_variable mReplied;           // signalled when a pending call is done
+    bool mDead = false;                         // guarded by mLock
+    uint32_t mNextSequence = 1;                 // guarded by mLock
+    std::map<uint32_t, PendingCall*> mPending;  // guarded by mLock: callers waiting
+    std::vector<Obituary> mObituaries;          // guarded by mLock
+    wp<IBinder> mOwner;                         // guarded by mLock
+};
+
+}  // namespace android::binder_internal

@@ -1,0 +1,147 @@
+#define LOG_TAG "HostBinder"
+
+#include "ServerConnection.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <utility>
+
+#include <binder/IBinder.h>
+#include <binder/Parcel.h>
+#include <log/log.h>
+
+#include "StatusText.h"
+
+#include "CallingIdentityScope.h"
+#include "IoLoop.h"
+#include "SocketIo.h"
+#include "ThreadPool.h"
+
+namespace android::binder_internal {
+
+namespace {
+
+// Datagrams read per event before the I/O thread turns to other sockets.
+constexpr int kMaxDatagramsPerEvent = 16;
+// Where a paused connection is read again.
+constexpr size_t kResumeBelow = ServerConnection::kMaxQueued / 2;
+
+}  // namespace
+
+ServerConnection::ServerConnection(UniqueFd fd, sp<BBinder> target, std::string serviceName,
+                                   pid_t peerPid, uid_t peerUid)
+    : mFd(std::move(fd)),
+      mTarget(std::move(target)),
+      mServiceName(std::move(serviceName)),
+      mPeerPid(peerPid),
+      mPeerUid(peerUid) {}
+
+void ServerConnection::onEvent(uint32_t /*epollEvents*/, uint8_t* scratch, size_t scratchSize) {
+    for (int i = 0; i < kMaxDatagramsPerEvent && !mClosed; ++i) {
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (mPaused) return;
+        }
+        size_t size = 0;
+        switch (receiveDatagram(mFd.get(), scratch, scratchSize, &size)) {
+            case ReceiveResult::kDatagram:
+                break;
+            case ReceiveResult::kEmpty:
+                return;
+            case ReceiveResult::kClosed:
+                if (mAssembler.inProgress()) {
+                    ALOGW("connection from pid %d to '%s' closed inside a message", mPeerPid,
+                          mServiceName.c_str());
+                }
+                closeConnection();
+                return;
+            case ReceiveResult::kTruncated:
+                fail(DecodeError::kTruncated);
+                return;
+            case ReceiveResult::kError:
+                ALOGE("closing connection from pid %d to '%s': receive failed: %s", mPeerPid,
+                      mServiceName.c_str(), strerror(errno));
+                closeConnection();
+                return;
+        }
+
+        Datagram datagram;
+        DecodeError error = decodeDatagram(scratch, size, &datagram);
+        bool complete = false;
+        if (error == DecodeError::kNone) error = mAssembler.add(datagram, &complete);
+        if (error != DecodeError::kNone) {
+            fail(error);
+            return;
+        }
+        if (complete) queue(mAssembler.take());
+    }
+}
+
+void ServerConnection::queue(Message message) {
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (++mQueued >= kMaxQueued && !mPaused) {
+            mPaused = true;
+            IoLoop::instance().pause(channelId());
+        }
+    }
+    ThreadPool::instance().enqueue(Work{shared_from_this(), std::move(message)});
+}
+
+void ServerConnection::fail(DecodeError error) {
+    ALOGE("closing connection from pid %d uid %u to '%s': %s", mPeerPid,
+          static_cast<unsigned>(mPeerUid), mServiceName.c_str(), describeDecodeError(error));
+    closeConnection();
+}
+
+void ServerConnection::closeConnection() {
+    mClosed = true;
+    // The peer sees the end of the connection now, even while queued calls keep this object
+    // (and the descriptor) until they have run; their replies then fail quietly.
+    shutdown(mFd.get(), SHUT_RDWR);
+    IoLoop::instance().remove(channelId());
+}
+
+void ServerConnection::execute(const Message& message) {
+    Parcel data;
+    Parcel reply;
+    status_t status = data.setData(message.data.data(), message.data.size());
+    if (status == NO_ERROR) {
+        CallingIdentityScope identity(mPeerPid, mPeerUid);
+        status = mTarget->transact(static_cast<uint32_t>(message.codeOrStatus), data, &reply,
+                                   message.flags);
+    }
+    if ((message.flags & IBinder::FLAG_ONEWAY) != 0) return;
+
+    // As on the platform, a failed call carries its status only.
+    size_t replySize = status == NO_ERROR ? reply.dataSize() : 0;
+    if (replySize > kMaxDataSize) {
+        ALOGE("reply of %zu bytes from '%s' (code %u) exceeds the %zu-byte limit", replySize,
+              mServiceName.c_str(), static_cast<unsigned>(message.codeOrStatus), kMaxDataSize);
+        status = FAILED_TRANSACTION;
+        replySize = 0;
+    }
+    status_t sent;
+    {
+        std::lock_guard<std::mutex> guard(mSendLock);
+        sent = sendMessage(mFd.get(), MessageKind::kReply, 0, status, message.sequence,
+                           reply.data(), replySize);
+    }
+    if (sent != NO_ERROR) {
+        ALOGD("reply from '%s' to pid %d not delivered: %s", mServiceName.c_str(), mPeerPid,
+              statusText(sent).c_str());
+    }
+}
+
+void ServerConnection::onWorkDone() {
+    std::lock_guard<std::mutex> guard(mLock);
+    --mQueued;
+    if (mPaused && mQueued < kResumeBelow) {
+        mPaused = false;
+        IoLoop::instance().resume(channelId());
+    }
+}
+
+}  // namespace android::binder_internal

@@ -1,0 +1,73 @@
+#define LOG_TAG "HostBinder"
+
+#include "ServiceName.h"
+
+#include <stdio.h>
+
+#include <utility>
+
+#include <utils/String8.h>
+
+namespace android::binder_internal {
+
+namespace {
+
+bool isNameCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '_' || c == '-';
+}
+
+}  // namespace
+
+const char* serviceNameProblem(std::string_view name) {
+    if (name.empty()) return "the name is empty";
+    if (name.size() > kMaxServiceNameLength) return "the name is longer than 127 characters";
+    if (name.front() == '.') return "the name starts with '.'";
+    for (char c : name) {
+        if (!isNameCharacter(c)) {
+            return "the name holds a character other than letters, digits, '.', '_' and '-'";
+        }
+    }
+    return nullptr;
+}
+
+const char* serviceNameProblem(const String16& name, std::string* outName) {
+    std::string ascii;
+    ascii.reserve(name.size());
+    const char16_t* units = name.string();
+    for (size_t i = 0; i < name.size(); ++i) {
+        // Any unit outside ASCII is a character the name may not hold; stand it in with one
+        // that is refused for the same reason, keeping the length check meaningful.
+        ascii.push_back(units[i] < 0x80 ? static_cast<char>(units[i]) : '\x80');
+    }
+    const char* problem = serviceNameProblem(ascii);
+    if (problem == nullptr) *outName = std::move(ascii);
+    return problem;
+}
+
+std::string printableServiceName(std::string_view name) {
+    constexpr size_t kMaxPrinted = 160;
+    std::string result;
+    for (char c : name) {
+        if (result.size() >= kMaxPrinted) {
+            result += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && c != '\\') {
+            result.push_back(c);
+        } else {
+            char escaped[8];
+            snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+            result += escaped;
+        }
+    }
+    return result;
+}
+
+std::string printableServiceName(const String16& name) {
+    const String8 utf8(name);
+    return printableServiceName(std::string_view(utf8.string(), utf8.size()));
+}
+
+}  // namespace android::binder_internal

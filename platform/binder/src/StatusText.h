@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+
+#include <utils/Errors.h>
+
+namespace android::binder_internal {
+
+// The name of a status code for log lines ("DEAD_OBJECT"), or its number when it has none.
+// (Debian's libutils declares statusToString() but does not provide it.)
+std::string statusText(status_t status);
+
+}  // namespace android::binder_internal
