@@ -1,0 +1,74 @@
+#define LOG_TAG "BinderTest"
+
+#include "BinderTestUtil.h"
+
+#include <dirent.h>
+#include <signal.h>
+
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include <binder/IServiceManager.h>
+#include <utils/String16.h>
+
+#include "ITestService.h"
+
+namespace binder_test {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { closedir(dir); }
+};
+
+size_t countEntries(const char* path) {
+    std::unique_ptr<DIR, DirCloser> dir(opendir(path));
+    if (dir == nullptr) return 0;
+    size_t count = 0;
+    while (const dirent* entry = readdir(dir.get())) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    return count;
+}
+
+}  // namespace
+
+size_t countOpenFds() {
+    // The directory stream holds one descriptor while it is read.
+    return countEntries("/proc/self/fd") - 1;
+}
+
+size_t countThreads() {
+    return countEntries("/proc/self/task");
+}
+
+std::unique_ptr<panelmode::testing::ChildProcess> startServiceHost(const std::string& name) {
+    auto child = panelmode::testing::ChildProcess::startRole("service_host", {name});
+    if (child == nullptr) {
+        ADD_FAILURE() << "cannot start a service_host for " << name;
+        return nullptr;
+    }
+    if (!child->waitForOutput("READY\n", kWait)) {
+        ADD_FAILURE() << "service_host for " << name << " did not register; output:\n"
+                      << child->output();
+        return nullptr;
+    }
+    return child;
+}
+
+void killAndReap(panelmode::testing::ChildProcess& child) {
+    ASSERT_TRUE(child.kill(SIGKILL));
+    ASSERT_EQ(child.waitExitCode(kWait), -SIGKILL);
+}
+
+void writeRequest(android::Parcel* data, std::initializer_list<int32_t> values) {
+    data->writeInterfaceToken(ITestService::descriptor);
+    for (int32_t value : values) data->writeInt32(value);
+}
+
+android::sp<android::IBinder> lookUp(const std::string& name) {
+    return android::defaultServiceManager()->checkService(android::String16(name.c_str()));
+}
+
+}  // namespace binder_test

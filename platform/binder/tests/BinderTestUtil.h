@@ -1,0 +1,40 @@
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include <binder/IBinder.h>
+#include <binder/Parcel.h>
+#include <utils/StrongPointer.h>
+
+#include "ChildProcess.h"
+
+namespace binder_test {
+
+using namespace std::chrono_literals;
+
+// Bound for waits on another process: generous, so that slow sanitizer builds never hit it.
+inline constexpr std::chrono::milliseconds kWait = 20s;
+
+// Entries of /proc/self/fd and /proc/self/task (the directory stream's own fd excluded).
+size_t countOpenFds();
+size_t countThreads();
+
+// Starts this test program as a "service_host" process serving a TestService under `name`, and
+// waits until it has registered; null (with a test failure) when it does not.
+std::unique_ptr<panelmode::testing::ChildProcess> startServiceHost(const std::string& name);
+
+// Kills `child` with SIGKILL and waits for its end.
+void killAndReap(panelmode::testing::ChildProcess& child);
+
+// A request parcel for ITestService: the token, then the given int32 values.
+void writeRequest(android::Parcel* data, std::initializer_list<int32_t> values = {});
+
+// checkService() of `name`.
+android::sp<android::IBinder> lookUp(const std::string& name);
+
+}  // namespace binder_test

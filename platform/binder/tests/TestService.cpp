@@ -1,0 +1,115 @@
+#define LOG_TAG "BinderTest"
+
+#include "TestService.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+
+#include "BinderTestUtil.h"
+
+namespace binder_test {
+
+using android::BAD_VALUE;
+using android::IBinder;
+using android::IPCThreadState;
+using android::NAME_NOT_FOUND;
+using android::NO_ERROR;
+using android::Parcel;
+using android::sp;
+using android::status_t;
+using android::String16;
+
+status_t TestService::echo(int32_t value, const String16& text, int32_t* outValue,
+                           String16* outText) {
+    noteCaller();
+    *outValue = value + 1;
+    *outText = text;
+    return NO_ERROR;
+}
+
+status_t TestService::getPid(int32_t* outPid) {
+    noteCaller();
+    *outPid = getpid();
+    return NO_ERROR;
+}
+
+void TestService::noteCaller() {
+    std::lock_guard<std::mutex> guard(mLock);
+    mLastPid = IPCThreadState::self()->getCallingPid();
+    mLastUid = IPCThreadState::self()->getCallingUid();
+}
+
+std::pair<pid_t, uid_t> TestService::lastCaller() const {
+    std::lock_guard<std::mutex> guard(mLock);
+    return {mLastPid, mLastUid};
+}
+
+std::vector<std::pair<int32_t, int32_t>> TestService::records() const {
+    std::lock_guard<std::mutex> guard(mLock);
+    return mRecords;
+}
+
+bool TestService::waitForRecords(size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mLock);
+    return mRecorded.wait_for(lock, timeout, [&] { return mRecords.size() >= count; });
+}
+
+status_t TestService::onTestTransact(uint32_t code, const Parcel& data, Parcel* reply) {
+    switch (code) {
+        case GET_CALLER:
+            noteCaller();
+            reply->writeInt32(IPCThreadState::self()->getCallingPid());
+            return reply->writeInt32(static_cast<int32_t>(IPCThreadState::self()->getCallingUid()));
+        case RECORD: {
+            if (mRecordsRunning.fetch_add(1) != 0) mOverlapped = true;
+            const int32_t sender = data.readInt32();
+            const int32_t sequence = data.readInt32();
+            // Give a second call of this object the chance to start now, if the layer let it.
+            std::this_thread::yield();
+            {
+                std::lock_guard<std::mutex> guard(mLock);
+                mRecords.emplace_back(sender, sequence);
+            }
+            mRecordsRunning.fetch_sub(1);
+            mRecorded.notify_all();
+            return NO_ERROR;
+        }
+        case FAIL_WITH:
+            return data.readInt32();
+        case ECHO_BLOB: {
+            int32_t size = 0;
+            if (data.readInt32(&size) != NO_ERROR || size < 0) return BAD_VALUE;
+            const void* bytes = data.readInplace(static_cast<size_t>(size));
+            if (bytes == nullptr) return BAD_VALUE;
+            reply->writeInt32(size);
+            return reply->write(bytes, static_cast<size_t>(size));
+        }
+        case BIG_REPLY: {
+            int32_t size = 0;
+            if (data.readInt32(&size) != NO_ERROR || size < 0) return BAD_VALUE;
+            return reply->writeInplace(static_cast<size_t>(size)) != nullptr ? NO_ERROR : BAD_VALUE;
+        }
+        case CALL_SERVICE: {
+            String16 name;
+            status_t status = data.readString16(&name);
+            if (status != NO_ERROR) return status;
+            sp<ITestService> other =
+                    ITestService::asInterface(android::defaultServiceManager()->checkService(name));
+            if (other == nullptr) return NAME_NOT_FOUND;
+            int32_t pid = 0;
+            status = other->getPid(&pid);
+            return status == NO_ERROR ? reply->writeInt32(pid) : status;
+        }
+        case FD_COUNT:
+            return reply->writeInt32(static_cast<int32_t>(countOpenFds()));
+        default:
+            return android::UNKNOWN_TRANSACTION;
+    }
+}
+
+}  // namespace binder_test

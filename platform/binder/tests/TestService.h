@@ -1,0 +1,52 @@
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "ITestService.h"
+
+namespace binder_test {
+
+// The object the tests register. Besides answering, it records what it saw: the one-way RECORD
+// calls in the order they ran, whether two of them ever ran at once, the last caller.
+class TestService : public BnTestService {
+public:
+    android::status_t echo(int32_t value, const android::String16& text, int32_t* outValue,
+                           android::String16* outText) override;
+    android::status_t getPid(int32_t* outPid) override;
+
+    // (sender, sequence) of every RECORD call, in execution order.
+    std::vector<std::pair<int32_t, int32_t>> records() const;
+    // Waits until `count` RECORD calls have run; false on timeout.
+    bool waitForRecords(size_t count, std::chrono::milliseconds timeout) const;
+    // True when a RECORD call started while another was running.
+    bool recordsOverlapped() const { return mOverlapped; }
+
+    // The calling identity seen by the last call other than RECORD.
+    std::pair<pid_t, uid_t> lastCaller() const;
+
+protected:
+    android::status_t onTestTransact(uint32_t code, const android::Parcel& data,
+                                     android::Parcel* reply) override;
+
+private:
+    void noteCaller();
+
+    mutable std::mutex mLock;
+    mutable std::condition_variable mRecorded;
+    std::vector<std::pair<int32_t, int32_t>> mRecords;  // guarded by mLock
+    pid_t mLastPid = 0;                                 // guarded by mLock
+    uid_t mLastUid = 0;                                 // guarded by mLock
+    std::atomic<int> mRecordsRunning{0};
+    std::atomic<bool> mOverlapped{false};
+};
+
+}  // namespace binder_test
