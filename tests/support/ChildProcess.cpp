@@ -10,7 +10,9 @@
 
 #include <limits.h>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 extern char** environ;
 
@@ -26,6 +28,19 @@ size_t countOccurrences(const std::string& haystack, const std::string& needle) 
         ++count;
     }
     return count;
+}
+
+// The command that starts every child, from PANELMODE_TEST_EMULATOR: an absolute path and its
+// arguments, separated by spaces. A cross build sets it when the kernel cannot run the build's
+// programs by itself (an aarch64 build under qemu-user where binfmt_misc has no entry for it).
+// Empty when unset.
+std::vector<std::string> emulatorCommand() {
+    std::vector<std::string> words;
+    const char* value = getenv("PANELMODE_TEST_EMULATOR");
+    if (value == nullptr) return words;
+    std::istringstream in(value);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
 }
 
 }  // namespace
@@ -73,8 +88,10 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
     for (auto& s : envStrings) envp.push_back(s.data());
     envp.push_back(nullptr);
 
-    std::vector<std::string> argStrings = {path};
+    std::vector<std::string> argStrings = emulatorCommand();
+    argStrings.push_back(path);
     argStrings.insert(argStrings.end(), args.begin(), args.end());
+    const std::string program = argStrings.front();
     std::vector<char*> argv;
     for (auto& s : argStrings) argv.push_back(s.data());
     argv.push_back(nullptr);
@@ -98,7 +115,7 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
-    int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.data(), envp.data());
+    int rc = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     close(in[0]);
