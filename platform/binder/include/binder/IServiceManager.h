@@ -43,6 +43,10 @@ protected:
 // The process's service manager; never null.
 sp<IServiceManager> defaultServiceManager();
 
+// Replaces the service manager of this process, for tests. Only before the first
+// defaultServiceManager(); aborts otherwise.
+void setDefaultServiceManager(const sp<IServiceManager>& sm);
+
 template <typename INTERFACE>
 status_t getService(const String16& name, sp<INTERFACE>* outService) {
     const sp<IServiceManager> sm = defaultServiceManager();
