@@ -9,6 +9,8 @@
 
 #include <log/log.h>
 
+#include <panelmode/PanelService.h>
+
 #include "PanelTables.h"
 
 namespace panelmode {
@@ -117,12 +119,17 @@ int PanelMode::setColor(panel_color_type color) {
 
 PanelMode* PanelMode::getInstance() {
     if (sPanelMode != nullptr) return sPanelMode;
+    // Published before the service comes up, so that the first report finds it.
     sPanelMode = new PanelMode();
+    PanelService::getInstance(sPanelMode);
     return sPanelMode;
 }
 
 void PanelMode::freeInstance() {
     if (sPanelMode == nullptr) return;
+    // Whatever nodes were found: once this returns, no report reaches the object and none is
+    // still running inside it.
+    PanelService::freeInstance();
     delete sPanelMode;
     sPanelMode = nullptr;
 }

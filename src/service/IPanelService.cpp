@@ -1,0 +1,63 @@
+#define LOG_TAG "DisplayPanel"
+
+#include <panelmode/IPanelService.h>
+
+#include <binder/IPCThreadState.h>
+#include <log/log.h>
+
+namespace panelmode {
+
+using android::IBinder;
+using android::Parcel;
+using android::sp;
+using android::status_t;
+using android::String16;
+
+const String16 IPanelService::descriptor("android.display.IPanelModeService");
+
+sp<IPanelService> IPanelService::asInterface(const sp<IBinder>& binder) {
+    if (binder == nullptr) return nullptr;
+    sp<android::IInterface> local = binder->queryLocalInterface(descriptor);
+    if (local != nullptr) return static_cast<IPanelService*>(local.get());
+    return new BpPanelService(binder);
+}
+
+const String16& IPanelService::getInterfaceDescriptor() const {
+    return descriptor;
+}
+
+BpPanelService::BpPanelService(const sp<IBinder>& remote)
+    : android::BpInterface<IPanelService>(remote) {}
+
+void BpPanelService::setValue(int kind, int state) {
+    Parcel data;
+    Parcel reply;
+    data.writeInterfaceToken(descriptor);
+    data.writeInt32(kind);
+    data.writeInt32(state);
+    // One-way: the sender learns nothing of the outcome. A dead host shows up through the
+    // connection's death notification instead.
+    remote()->transact(SET_VALUE, data, &reply, IBinder::FLAG_ONEWAY);
+}
+
+status_t BnPanelService::onTransact(uint32_t code, const Parcel& data, Parcel* reply,
+                                    uint32_t flags) {
+    if (code != SET_VALUE) return BBinder::onTransact(code, data, reply, flags);
+
+    if (!data.checkInterface(this)) {
+        ALOGE("%s: SET_VALUE with a foreign interface token from pid %d refused", __func__,
+              android::IPCThreadState::self()->getCallingPid());
+        return android::PERMISSION_DENIED;
+    }
+    int32_t kind = 0;
+    int32_t state = 0;
+    if (data.readInt32(&kind) != android::NO_ERROR || data.readInt32(&state) != android::NO_ERROR) {
+        ALOGE("%s: truncated SET_VALUE transaction (%zu bytes) from pid %d refused", __func__,
+              data.dataSize(), android::IPCThreadState::self()->getCallingPid());
+        return android::BAD_VALUE;
+    }
+    setValue(kind, state);
+    return android::NO_ERROR;
+}
+
+}  // namespace panelmode

@@ -1,0 +1,233 @@
+// The notification functions and the connection inside one process: with the host's own
+// service in the same process (direct calls), with no service at all, and with a host in
+// another process.
+
+#include <panelmode/PanelNotify.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <panelmode/PanelMode.h>
+#include <panelmode/PanelModeService.h>
+
+#include "ChildProcess.h"
+#include "PanelLog.h"
+#include "TempDir.h"
+
+namespace panelmode {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using testing::LogCapture;
+using testing::LogLine;
+using testing::panelDebug;
+using testing::panelError;
+using testing::panelInfo;
+using testing::panelLog;
+
+const LogLine kNotFound = panelInfo("failed to get service (panel_native)");
+const LogLine kNotReconnected = panelError("failed to reconnect PanelModeService");
+const LogLine kReconnected = panelDebug("PanelModeService reconnected");
+
+std::mutex gLock;
+std::vector<int> gValues;
+std::vector<std::thread::id> gThreads;
+
+void recordValue(int value) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gValues.push_back(value);
+    gThreads.push_back(std::this_thread::get_id());
+}
+
+std::vector<int> values() {
+    std::lock_guard<std::mutex> guard(gLock);
+    return gValues;
+}
+
+// The host's own process: the lookup finds the local service object.
+class InHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mMode = PanelMode::getInstance();
+        mMode->registerVideoCallback(recordValue);
+        LogCapture::instance().clear();
+    }
+
+    testing::ScopedServiceDir mServiceDir;
+    PanelMode* mMode = nullptr;
+};
+
+TEST_F(InHostTest, ReportRunsOnCallersThreadBeforeReturning) {
+    // No binder thread was started: only a direct call can reach the arbiter.
+    iPanelNotifyViewVideoState(1);
+
+    ASSERT_THAT(values(), ElementsAre(1));
+    EXPECT_EQ(std::this_thread::get_id(), gThreads[0]);
+    EXPECT_THAT(panelLog(), ElementsAre(panelDebug("iPanelNotifyViewVideoState: state=1"),
+                                        panelDebug("msgHandler: video state=ON")));
+}
+
+void reportOffFromCallback(int value) {
+    recordValue(value);
+    if (value == 1) iPanelNotifyViewVideoState(0);
+}
+
+TEST_F(InHostTest, CallbackMayReportThroughTheService) {
+    mMode->registerVideoCallback(reportOffFromCallback);
+
+    iPanelNotifyViewVideoState(1);
+
+    EXPECT_THAT(values(), ElementsAre(1, 0));
+}
+
+struct DedupeCase {
+    const char* name;
+    std::vector<int> states;
+    std::vector<int> sent;
+};
+
+void PrintTo(const DedupeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TextureDedupeTest : public InHostTest, public ::testing::WithParamInterface<DedupeCase> {};
+
+TEST_P(TextureDedupeTest, OnlyChangesOfTheRawStateAreSent) {
+    for (int state : GetParam().states) iPanelNotifyTextureVideoState(state);
+
+    std::vector<LogLine> expected;
+    for (int state : GetParam().sent) {
+        expected.push_back(
+                panelDebug("iPanelNotifyTextureVideoState: state=" + std::to_string(state)));
+    }
+    std::vector<LogLine> sent;
+    for (const LogLine& line : panelLog()) {
+        if (line.message.rfind("iPanelNotify", 0) == 0) sent.push_back(line);
+    }
+    EXPECT_EQ(expected, sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TextureDedupeTest,
+                         ::testing::Values(DedupeCase{"FirstOffIsNotSent", {0}, {}},
+                                           DedupeCase{"RepeatIsNotSent", {1, 1}, {1}},
+                                           DedupeCase{"RawValuesCompared", {2, 1}, {2, 1}},
+                                           DedupeCase{"NegativeIsSentUnchanged", {-5, -5}, {-5}},
+                                           DedupeCase{"OnOffOffOn", {1, 0, 0, 1}, {1, 0, 1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(InHostTest, ViewAndSingleLayerRepeatsAreSent) {
+    iPanelNotifyViewVideoState(0);
+    iPanelNotifyViewVideoState(0);
+    iPanelNotifySfSingleLayer(1);
+    iPanelNotifySfSingleLayer(1);
+
+    EXPECT_THAT(panelLog(), ElementsAre(panelDebug("iPanelNotifyViewVideoState: state=0"),
+                                        panelDebug("iPanelNotifyViewVideoState: state=0"),
+                                        panelDebug("iPanelNotifySfSingleLayer: state=1"),
+                                        panelDebug("iPanelNotifySfSingleLayer: state=1")));
+}
+
+TEST_F(InHostTest, TextureRefusedByHostStillCountsAsSent) {
+    iPanelNotifyViewVideoState(1);
+    iPanelNotifyTextureVideoState(1);  // refused: the view flag is set
+    iPanelNotifyTextureVideoState(1);  // a repeat: not sent again
+
+    const LogLine conflict = panelError("msgHandler: both surfaceView and surfaceTexture video On");
+    EXPECT_EQ(1u, LogCapture::instance().count(conflict));
+    EXPECT_EQ(1u,
+              LogCapture::instance().count(panelDebug("iPanelNotifyTextureVideoState: state=1")));
+}
+
+// No service registered anywhere.
+class NoServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { LogCapture::instance().clear(); }
+    testing::ScopedServiceDir mServiceDir;
+};
+
+TEST_F(NoServiceTest, FirstUseLooksUpTwiceAndGivesNothing) {
+    EXPECT_FALSE(android::Singleton<PanelModeService>::hasInstance());
+
+    EXPECT_EQ(nullptr, PanelModeService::getPanelModeService());
+
+    EXPECT_TRUE(android::Singleton<PanelModeService>::hasInstance());
+    EXPECT_THAT(panelLog(), ElementsAre(kNotFound, kNotFound, kNotReconnected));
+}
+
+TEST_F(NoServiceTest, EveryCallRetriesAndReportsAreDropped) {
+    iPanelNotifyViewVideoState(1);
+    iPanelNotifyTextureVideoState(1);
+    iPanelNotifySfSingleLayer(1);
+
+    EXPECT_THAT(panelLog(), ElementsAre(kNotFound, kNotFound, kNotReconnected, kNotFound,
+                                        kNotReconnected, kNotFound, kNotReconnected))
+            << "no report line: nothing was sent";
+}
+
+TEST_F(NoServiceTest, TextureStateIsKeptUntilServiceAppears) {
+    iPanelNotifyTextureVideoState(1);  // dropped: the stored state stays 0
+
+    PanelMode::getInstance()->registerVideoCallback(recordValue);
+    LogCapture::instance().clear();
+    iPanelNotifyTextureVideoState(1);
+
+    EXPECT_THAT(panelLog(),
+                ElementsAre(kReconnected, panelDebug("iPanelNotifyTextureVideoState: state=1")));
+}
+
+TEST_F(NoServiceTest, ConcurrentFirstCallsCreateOneConnection) {
+    constexpr int kThreads = 8;
+    std::atomic<int> waiting{kThreads};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            EXPECT_EQ(nullptr, PanelModeService::getPanelModeService());
+        });
+    }
+    for (auto& t : threads) t.join();
+
+    // One constructor, one first lookup; then each thread finds the object disconnected and
+    // makes its own attempt.
+    EXPECT_EQ(1u + kThreads, LogCapture::instance().count(kNotFound));
+    EXPECT_EQ(static_cast<size_t>(kThreads), LogCapture::instance().count(kNotReconnected));
+}
+
+// A host in another process.
+TEST(RemoteHostTest, ConcurrentFirstCallsShareOneProxy) {
+    testing::ScopedServiceDir serviceDir;
+    auto host = testing::ChildProcess::startRole("host");
+    ASSERT_NE(nullptr, host);
+    ASSERT_TRUE(host->waitForOutput("READY\n", std::chrono::seconds(20)));
+    LogCapture::instance().clear();
+
+    constexpr int kThreads = 8;
+    std::atomic<int> waiting{kThreads};
+    std::vector<android::sp<IPanelService>> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            --waiting;
+            while (waiting.load() > 0) std::this_thread::yield();
+            results[i] = PanelModeService::getPanelModeService();
+        });
+    }
+    for (auto& t : threads) t.join();
+
+    ASSERT_NE(nullptr, results[0]);
+    for (const auto& r : results) EXPECT_EQ(results[0].get(), r.get());
+    EXPECT_THAT(panelLog(), IsEmpty()) << "the first lookup found the service";
+}
+
+}  // namespace
+}  // namespace panelmode

@@ -1,0 +1,190 @@
+// The whole path across real processes: reporting clients, the binder layer, the host's service
+// and arbiter, and the host's callback.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "PanelLog.h"
+#include "TempDir.h"
+
+namespace panelmode {
+namespace {
+
+using testing::ChildProcess;
+using ::testing::ElementsAre;
+using testing::formatLogLine;
+using testing::LogLine;
+using testing::panelDebug;
+using testing::panelError;
+using testing::panelInfo;
+
+constexpr std::chrono::seconds kTimeout(20);
+
+const LogLine kNotFound = panelInfo("failed to get service (panel_native)");
+const LogLine kNotReconnected = panelError("failed to reconnect PanelModeService");
+const LogLine kReconnected = panelDebug("PanelModeService reconnected");
+const LogLine kConflict = panelError("msgHandler: both surfaceView and surfaceTexture video On");
+const char* const kDeathPrefix =
+        "LOG 5 DisplayPanel: PanelModeService remote (panel_native) died [";
+
+std::string logText(const LogLine& line) {
+    return formatLogLine(line) + "\n";
+}
+
+// The library's log lines among a child's output, in order.
+std::vector<LogLine> panelLinesOf(const ChildProcess& child) {
+    std::vector<LogLine> lines;
+    std::istringstream in(child.output());
+    std::string text;
+    const std::string marker = std::string(" ") + testing::kPanelTag + ": ";
+    while (std::getline(in, text)) {
+        if (text.rfind("LOG ", 0) != 0) continue;
+        size_t tagAt = text.find(marker);
+        if (tagAt == std::string::npos) continue;
+        lines.push_back({std::stoi(text.substr(4, tagAt - 4)), testing::kPanelTag,
+                         text.substr(tagAt + marker.size())});
+    }
+    return lines;
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ChildProcess> start(const char* role) {
+        auto child = ChildProcess::startRole(role);
+        EXPECT_NE(nullptr, child);
+        if (child != nullptr) {
+            EXPECT_TRUE(child->waitForOutput("READY\n", kTimeout)) << child->output();
+        }
+        return child;
+    }
+
+    // Sends a command and waits until the child has carried it out.
+    static void run(ChildProcess& child, const std::string& command) {
+        const std::string done = "DONE " + command + "\n";
+        size_t before = child.countOutput(done);
+        ASSERT_TRUE(child.writeLine(command));
+        ASSERT_TRUE(child.waitForOutput(done, kTimeout, before + 1)) << child.output();
+    }
+
+    static void expectOutput(const ChildProcess& child, const std::string& text, size_t times = 1) {
+        EXPECT_TRUE(child.waitForOutput(text, kTimeout, times))
+                << "waiting for \"" << text << "\" in:\n"
+                << child.output();
+    }
+
+    testing::ScopedServiceDir mServiceDir;  // private to this test and its children
+};
+
+TEST_F(EndToEndTest, TextureWithSingleLayerTurnsVideoOnAndOff) {
+    auto host = start("host");
+    auto client = start("client");
+
+    run(*client, "texture 1");
+    run(*client, "single 1");
+    expectOutput(*host, "CALLBACK 1\n");
+    expectOutput(*host, logText(panelDebug("msgHandler: video state=ON")));
+
+    run(*client, "texture 0");
+    expectOutput(*host, "CALLBACK 0\n");
+    EXPECT_THAT(panelLinesOf(*client),
+                ElementsAre(panelDebug("iPanelNotifyTextureVideoState: state=1"),
+                            panelDebug("iPanelNotifySfSingleLayer: state=1"),
+                            panelDebug("iPanelNotifyTextureVideoState: state=0")))
+            << "a client with a host from the start logs only its reports";
+}
+
+TEST_F(EndToEndTest, ViewWhileTextureOnIsTheConflict) {
+    auto host = start("host");
+    auto client = start("client");
+
+    run(*client, "texture 1");
+    run(*client, "view 1");
+    expectOutput(*host, "CALLBACK 1\n");
+    expectOutput(*host, logText(kConflict));
+}
+
+TEST_F(EndToEndTest, RepeatedTextureReportIsNotSent) {
+    auto host = start("host");
+    auto client = start("client");
+
+    run(*client, "view 1");
+    run(*client, "texture 1");  // refused by the host: one conflict line
+    run(*client, "texture 1");  // a repeat: not sent, so no second conflict line
+    run(*client, "view 0");
+    // One-way calls to one object are delivered in order: once the last report has had its
+    // effect, every earlier one has been handled.
+    expectOutput(*host, "CALLBACK 0\n");
+
+    EXPECT_EQ(1u, host->countOutput(logText(kConflict))) << host->output();
+    EXPECT_EQ(1u, client->countOutput(logText(panelDebug("iPanelNotifyTextureVideoState: "
+                                                         "state=1"))));
+}
+
+TEST_F(EndToEndTest, FirstUseWithoutHostThenHostAppears) {
+    auto client = start("client");
+
+    run(*client, "view 1");
+    EXPECT_THAT(panelLinesOf(*client), ElementsAre(kNotFound, kNotFound, kNotReconnected))
+            << "the constructor's lookup and the retry of the same call";
+
+    run(*client, "single 1");
+    EXPECT_THAT(panelLinesOf(*client),
+                ElementsAre(kNotFound, kNotFound, kNotReconnected, kNotFound, kNotReconnected));
+
+    auto host = start("host");
+    run(*client, "view 1");
+    EXPECT_THAT(panelLinesOf(*client),
+                ElementsAre(kNotFound, kNotFound, kNotReconnected, kNotFound, kNotReconnected,
+                            kReconnected, panelDebug("iPanelNotifyViewVideoState: state=1")));
+    expectOutput(*host, "CALLBACK 1\n");
+}
+
+TEST_F(EndToEndTest, ClientsReconnectAfterHostIsKilledAndRestarted) {
+    auto host = start("host");
+    auto textureClient = start("client");
+    auto layerClient = start("client");
+
+    run(*textureClient, "texture 1");
+    run(*layerClient, "single 1");
+    expectOutput(*host, "CALLBACK 1\n");
+
+    ASSERT_TRUE(host->kill(SIGKILL));
+    ASSERT_TRUE(host->waitExit(kTimeout));
+    expectOutput(*textureClient, kDeathPrefix);
+    expectOutput(*layerClient, kDeathPrefix);
+
+    auto restarted = start("host");
+    // The new host's flags start off; the texture client must tell it again although it sends
+    // the same state as before the restart.
+    run(*textureClient, "texture 1");
+    run(*layerClient, "single 1");
+    expectOutput(*restarted, "CALLBACK 1\n");
+
+    for (const ChildProcess* client : {textureClient.get(), layerClient.get()}) {
+        EXPECT_EQ(1u, client->countOutput(kDeathPrefix)) << "one death, one notification";
+        EXPECT_EQ(1u, client->countOutput(logText(kReconnected)));
+    }
+    EXPECT_EQ(2u, textureClient->countOutput(
+                          logText(panelDebug("iPanelNotifyTextureVideoState: state=1"))));
+}
+
+TEST_F(EndToEndTest, ServiceBroughtUpAgainReachesTheNewPanel) {
+    auto host = start("host");
+    run(*host, "free");
+    run(*host, "get");  // a new PanelMode and a new service object under the same name
+
+    auto client = start("client");
+    run(*client, "view 1");
+    expectOutput(*host, "CALLBACK 1\n");
+}
+
+}  // namespace
+}  // namespace panelmode

@@ -1,0 +1,206 @@
+#include <panelmode/PanelService.h>
+
+#include <binder/IServiceManager.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <panelmode/PanelMode.h>
+
+#include "FakePanel.h"
+#include "PanelLog.h"
+#include "TempDir.h"
+
+namespace panelmode {
+namespace {
+
+using android::defaultServiceManager;
+using android::IBinder;
+using android::sp;
+using android::String16;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::LogCapture;
+using testing::panelDebug;
+using testing::panelError;
+using testing::panelLog;
+
+const auto kRegistered = panelDebug("getInstance: service (panel_native) added successfully");
+const auto kNotRegistered = panelError("getInstance: failed to add service (panel_native)");
+
+sp<IBinder> lookUp() {
+    return defaultServiceManager()->checkService(String16(kPanelServiceName));
+}
+
+std::mutex gLock;
+std::condition_variable gChanged;
+std::vector<int> gValues;
+
+void recordValue(int value) {
+    std::lock_guard<std::mutex> guard(gLock);
+    gValues.push_back(value);
+    gChanged.notify_all();
+}
+
+std::vector<int> values() {
+    std::lock_guard<std::mutex> guard(gLock);
+    return gValues;
+}
+
+class PanelServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { LogCapture::instance().clear(); }
+
+    testing::ScopedServiceDir mServiceDir;
+};
+
+TEST_F(PanelServiceTest, GetInstanceRegistersOnceAndIgnoresLaterModes) {
+    PanelMode* mode = PanelMode::getInstance();  // brings the service up
+    PanelService* service = PanelService::sPanelService.get();
+    ASSERT_NE(nullptr, service);
+    EXPECT_THAT(panelLog(), ::testing::Contains(kRegistered));
+    EXPECT_EQ(static_cast<IBinder*>(service), lookUp().get()) << "the local object itself";
+
+    LogCapture::instance().clear();
+    EXPECT_EQ(service, PanelService::getInstance(nullptr));
+    EXPECT_THAT(panelLog(), IsEmpty());
+
+    // Still linked to the first PanelMode.
+    mode->registerVideoCallback(recordValue);
+    service->setValue(MSG_VIEW_VIDEO_STATE, 1);
+    EXPECT_THAT(values(), ElementsAre(1));
+}
+
+TEST_F(PanelServiceTest, UnlinkedObjectIsRegisteredAndDropsCalls) {
+    PanelService* service = PanelService::getInstance(nullptr);
+    EXPECT_THAT(panelLog(), ElementsAre(kRegistered));
+    service->setValue(MSG_VIEW_VIDEO_STATE, 1);
+    EXPECT_THAT(panelLog(), ElementsAre(kRegistered)) << "dropped silently";
+}
+
+TEST_F(PanelServiceTest, FreeInstanceWithoutObjectDoesNothing) {
+    PanelService::freeInstance();
+    PanelService::freeInstance();
+    EXPECT_EQ(nullptr, PanelService::sPanelService);
+    EXPECT_THAT(panelLog(), IsEmpty());
+}
+
+TEST_F(PanelServiceTest, OldObjectDropsReportsAfterFree) {
+    PanelMode* mode = PanelMode::getInstance();
+    mode->registerVideoCallback(recordValue);
+    sp<PanelService> old = PanelService::sPanelService;
+
+    PanelMode::freeInstance();
+    EXPECT_EQ(nullptr, PanelService::sPanelService);
+    LogCapture::instance().clear();
+
+    old->setValue(MSG_VIEW_VIDEO_STATE, 1);
+    EXPECT_THAT(values(), IsEmpty());
+    EXPECT_THAT(panelLog(), IsEmpty());
+}
+
+TEST_F(PanelServiceTest, GetInstanceAfterFreeRegistersNewObject) {
+    PanelMode::getInstance();
+    sp<PanelService> old = PanelService::sPanelService;
+    PanelMode::freeInstance();
+    LogCapture::instance().clear();
+
+    PanelMode::getInstance();
+
+    ASSERT_NE(nullptr, PanelService::sPanelService);
+    EXPECT_NE(old.get(), PanelService::sPanelService.get());
+    EXPECT_THAT(panelLog(), ::testing::Contains(kRegistered));
+    EXPECT_EQ(static_cast<IBinder*>(PanelService::sPanelService.get()), lookUp().get());
+}
+
+TEST(PanelServiceRegistrationTest, FailedRegistrationStillGivesWorkingPanelMode) {
+    // A service directory that others may write to is refused by the binder layer.
+    testing::ScopedServiceDir serviceDir;
+    ASSERT_EQ(0, chmod(serviceDir.path().c_str(), 0777));
+    testing::FakePanel panel;
+    panel.makeAllFiles();
+    LogCapture::instance().clear();
+
+    PanelMode* mode = PanelMode::getInstance();
+
+    EXPECT_THAT(panelLog(), ::testing::Contains(kNotRegistered));
+    ASSERT_NE(nullptr, PanelService::sPanelService) << "kept although not registered";
+    EXPECT_EQ(0, mode->setMode(PANEL_MODE_HIGH_BRIGHT));
+    EXPECT_EQ("1", panel.contents(PARAM_HBM));
+    mode->registerVideoCallback(recordValue);
+    PanelService::sPanelService->setValue(MSG_VIEW_VIDEO_STATE, 1);
+    EXPECT_THAT(values(), ElementsAre(1)) << "direct reports still reach the arbiter";
+}
+
+// The callback blocks until the test lets it go, so that a report is inside the PanelMode while
+// freeInstance() runs.
+std::mutex gGateLock;
+std::condition_variable gGateChanged;
+bool gInsideCallback = false;
+bool gGateOpen = false;
+std::atomic<bool> gCallbackReturned{false};
+
+void blockingCallback(int) {
+    std::unique_lock<std::mutex> lock(gGateLock);
+    gInsideCallback = true;
+    gGateChanged.notify_all();
+    gGateChanged.wait(lock, [] { return gGateOpen; });
+    gCallbackReturned = true;
+}
+
+TEST_F(PanelServiceTest, FreeInstanceWaitsForReportInsideCallback) {
+    PanelMode* mode = PanelMode::getInstance();
+    mode->registerVideoCallback(blockingCallback);
+    sp<PanelService> service = PanelService::sPanelService;
+
+    std::thread reporter([&] { service->setValue(MSG_VIEW_VIDEO_STATE, 1); });
+    {
+        std::unique_lock<std::mutex> lock(gGateLock);
+        ASSERT_TRUE(gGateChanged.wait_for(lock, std::chrono::seconds(10),
+                                          [] { return gInsideCallback; }));
+    }
+
+    std::atomic<bool> freed{false};
+    bool callbackDoneWhenFreed = false;
+    std::thread freer([&] {
+        PanelMode::freeInstance();
+        callbackDoneWhenFreed = gCallbackReturned;
+        freed = true;
+    });
+
+    // Wait until the link is cleared: a report of an unknown kind is logged by msgHandler (it
+    // is refused before the arbiter's lock, so it never blocks) only while still linked.
+    const auto unknownKind = panelError("msgHandler: unsupported type 99");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool unlinked = false;
+    while (!unlinked && std::chrono::steady_clock::now() < deadline) {
+        size_t before = LogCapture::instance().count(unknownKind);
+        service->setValue(99, 0);
+        unlinked = LogCapture::instance().count(unknownKind) == before;
+        if (!unlinked) std::this_thread::yield();
+    }
+    ASSERT_TRUE(unlinked);
+    EXPECT_FALSE(freed) << "freeInstance() returned while a report was inside the callback";
+
+    {
+        std::lock_guard<std::mutex> guard(gGateLock);
+        gGateOpen = true;
+        gGateChanged.notify_all();
+    }
+    reporter.join();
+    freer.join();
+    EXPECT_TRUE(freed);
+    EXPECT_TRUE(callbackDoneWhenFreed);
+    EXPECT_EQ(nullptr, PanelMode::sPanelMode);
+}
+
+}  // namespace
+}  // namespace panelmode
