@@ -1,0 +1,177 @@
+#define LOG_TAG "panelmode-hostd"
+
+#include "HostDaemon.h"
+
+#include <binder/ProcessState.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+#include "PanelNames.h"
+
+namespace {
+
+// The last video state the callback heard: -1 before the first change.
+std::atomic<int> sLastVideoState{-1};
+
+void writeOut(const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(STDOUT_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+// Runs on the thread that delivered the report: a binder thread, or a host thread.
+void onVideoStateChanged(int state) {
+    sLastVideoState = state;
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    tm local;
+    localtime_r(&now.tv_sec, &local);
+    char stamp[32];
+    strftime(stamp, sizeof(stamp), "%H:%M:%S", &local);
+    char line[96];
+    snprintf(line, sizeof(line), "%s.%03ld video state: %s\n", stamp, now.tv_nsec / 1000000,
+             state ? "ON" : "OFF");
+    writeOut(line);
+}
+
+const char* kNodeNames[] = {"HBM", "CABC", "ACL", "COLOR"};
+
+}  // namespace
+
+bool HostDaemon::start() {
+    // SIGTERM and SIGINT arrive through a descriptor, so that shutdown runs on this thread, after
+    // the current command. Blocked before any thread starts, so that every thread inherits it.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    if (pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return false;
+    mSignalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+    if (mSignalFd < 0) {
+        fprintf(stderr, "panelmode-hostd: signalfd: %s\n", strerror(errno));
+        return false;
+    }
+
+    mMode = panelmode::PanelMode::getInstance();
+    mMode->registerVideoCallback(onVideoStateChanged);
+    android::ProcessState::self()->startThreadPool();
+    return true;
+}
+
+bool HostDaemon::applyMode(const std::string& name) {
+    auto mode = panelModeFromName(name);
+    if (!mode) {
+        writeOut("error: unknown mode '" + name + "' (" + panelModeNames() + ")\n");
+        return false;
+    }
+    int result = mMode->setMode(*mode);
+    writeOut(result == 0 ? "ok\n"
+                         : "error: setMode failed: " + std::string(strerror(result)) + "\n");
+    return result == 0;
+}
+
+bool HostDaemon::applyColor(const std::string& name) {
+    auto color = panelColorFromName(name);
+    if (!color) {
+        writeOut("error: unknown color '" + name + "' (" + panelColorNames() + ")\n");
+        return false;
+    }
+    int result = mMode->setColor(*color);
+    writeOut(result == 0 ? "ok\n"
+                         : "error: setColor failed: " + std::string(strerror(result)) + "\n");
+    return result == 0;
+}
+
+void HostDaemon::printState() {
+    std::ostringstream out;
+    out << "nodes:";
+    for (int id = panelmode::PARAM_HBM; id <= panelmode::PARAM_COLOR; ++id) {
+        out << " " << kNodeNames[id] << "="
+            << (mMode->isParamSupported(static_cast<panelmode::paramId_t>(id)) ? "supported"
+                                                                               : "unsupported");
+    }
+    int video = sLastVideoState.load();
+    out << "\nvideo: " << (video < 0 ? "none reported" : video ? "ON" : "OFF") << "\n";
+    writeOut(out.str());
+}
+
+bool HostDaemon::handleCommand(const std::string& line) {
+    std::istringstream in(line);
+    std::string verb, argument, extra;
+    in >> verb >> argument >> extra;
+    if (verb.empty()) return true;
+    if (verb == "quit" && argument.empty()) return false;
+    if (verb == "state" && argument.empty()) {
+        printState();
+    } else if (verb == "mode" && !argument.empty() && extra.empty()) {
+        applyMode(argument);
+    } else if (verb == "color" && !argument.empty() && extra.empty()) {
+        applyColor(argument);
+    } else {
+        writeOut("error: unknown command '" + line + "' (mode NAME, color NAME, state, quit)\n");
+    }
+    return true;
+}
+
+void HostDaemon::run() {
+    // After the modes given on the command line, so that whoever waits for this line sees them.
+    writeOut("panelmode-hostd: ready\n");
+    std::string pending;
+    bool inputOpen = true;
+    for (;;) {
+        pollfd fds[2] = {{mSignalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        int rc = poll(fds, inputOpen ? 2 : 1, -1);
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents & POLLIN) {
+            signalfd_siginfo info;
+            if (read(mSignalFd, &info, sizeof(info)) == sizeof(info)) {
+                fprintf(stderr, "panelmode-hostd: %s, stopping\n", strsignal(info.ssi_signo));
+            }
+            return;
+        }
+        if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
+            char buffer[512];
+            ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                // End of input: keep serving until a signal, as a daemon started without a
+                // terminal would.
+                inputOpen = false;
+                continue;
+            }
+            pending.append(buffer, static_cast<size_t>(n));
+            size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (!handleCommand(line)) return;
+            }
+        }
+    }
+}
+
+void HostDaemon::stop() {
+    panelmode::PanelMode::freeInstance();
+    mMode = nullptr;
+    if (mSignalFd >= 0) close(mSignalFd);
+    mSignalFd = -1;
+    writeOut("panelmode-hostd: stopped\n");
+}
