@@ -17,6 +17,7 @@
 #include <panelmode/PanelMode.h>
 #include <panelmode/PanelModeService.h>
 
+#include "CallbackRecorder.h"
 #include "ChildProcess.h"
 #include "PanelLog.h"
 #include "TempDir.h"
@@ -33,32 +34,20 @@ using testing::panelDebug;
 using testing::panelError;
 using testing::panelInfo;
 using testing::panelLog;
+using testing::recordedVideoStates;
+using testing::recordedVideoThreads;
+using testing::recordVideoState;
 
 const LogLine kNotFound = panelInfo("failed to get service (panel_native)");
 const LogLine kNotReconnected = panelError("failed to reconnect PanelModeService");
 const LogLine kReconnected = panelDebug("PanelModeService reconnected");
-
-std::mutex gLock;
-std::vector<int> gValues;
-std::vector<std::thread::id> gThreads;
-
-void recordValue(int value) {
-    std::lock_guard<std::mutex> guard(gLock);
-    gValues.push_back(value);
-    gThreads.push_back(std::this_thread::get_id());
-}
-
-std::vector<int> values() {
-    std::lock_guard<std::mutex> guard(gLock);
-    return gValues;
-}
 
 // The host's own process: the lookup finds the local service object.
 class InHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
         mMode = PanelMode::getInstance();
-        mMode->registerVideoCallback(recordValue);
+        mMode->registerVideoCallback(recordVideoState);
         LogCapture::instance().clear();
     }
 
@@ -70,14 +59,14 @@ TEST_F(InHostTest, ReportRunsOnCallersThreadBeforeReturning) {
     // No binder thread was started: only a direct call can reach the arbiter.
     iPanelNotifyViewVideoState(1);
 
-    ASSERT_THAT(values(), ElementsAre(1));
-    EXPECT_EQ(std::this_thread::get_id(), gThreads[0]);
+    ASSERT_THAT(recordedVideoStates(), ElementsAre(1));
+    EXPECT_EQ(std::this_thread::get_id(), recordedVideoThreads()[0]);
     EXPECT_THAT(panelLog(), ElementsAre(panelDebug("iPanelNotifyViewVideoState: state=1"),
                                         panelDebug("msgHandler: video state=ON")));
 }
 
 void reportOffFromCallback(int value) {
-    recordValue(value);
+    recordVideoState(value);
     if (value == 1) iPanelNotifyViewVideoState(0);
 }
 
@@ -86,7 +75,7 @@ TEST_F(InHostTest, CallbackMayReportThroughTheService) {
 
     iPanelNotifyViewVideoState(1);
 
-    EXPECT_THAT(values(), ElementsAre(1, 0));
+    EXPECT_THAT(recordedVideoStates(), ElementsAre(1, 0));
 }
 
 struct DedupeCase {
@@ -176,7 +165,7 @@ TEST_F(NoServiceTest, EveryCallRetriesAndReportsAreDropped) {
 TEST_F(NoServiceTest, TextureStateIsKeptUntilServiceAppears) {
     iPanelNotifyTextureVideoState(1);  // dropped: the stored state stays 0
 
-    PanelMode::getInstance()->registerVideoCallback(recordValue);
+    PanelMode::getInstance()->registerVideoCallback(recordVideoState);
     LogCapture::instance().clear();
     iPanelNotifyTextureVideoState(1);
 

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "CallbackRecorder.h"
 #include "FakePanel.h"
 #include "PanelLog.h"
 
@@ -26,24 +27,12 @@ using testing::LogLine;
 using testing::panelDebug;
 using testing::panelError;
 using testing::panelLog;
+using testing::recordedVideoStates;
+using testing::recordVideoState;
 
 const LogLine kOn = panelDebug("msgHandler: video state=ON");
 const LogLine kOff = panelDebug("msgHandler: video state=OFF");
 const LogLine kConflict = panelError("msgHandler: both surfaceView and surfaceTexture video On");
-
-// What the host's callbacks were called with, in order, across all callbacks of the test.
-std::mutex gValuesLock;
-std::vector<int> gValues;
-
-void recordValue(int value) {
-    std::lock_guard<std::mutex> guard(gValuesLock);
-    gValues.push_back(value);
-}
-
-std::vector<int> values() {
-    std::lock_guard<std::mutex> guard(gValuesLock);
-    return gValues;
-}
 
 class VideoStateTest : public ::testing::Test {
 protected:
@@ -75,13 +64,13 @@ class VideoScenarioTest : public VideoStateTest, public ::testing::WithParamInte
 
 TEST_P(VideoScenarioTest, CallbackFollowsCombinedState) {
     const Scenario& s = GetParam();
-    mMode->registerVideoCallback(recordValue);
+    mMode->registerVideoCallback(recordVideoState);
 
     for (const Report& r : s.reports) {
         EXPECT_EQ(0, mMode->msgHandler(r.kind, r.state)) << "kind " << r.kind;
     }
 
-    EXPECT_EQ(s.callbackValues, values());
+    EXPECT_EQ(s.callbackValues, recordedVideoStates());
     EXPECT_THAT(panelLog(), ElementsAreArray(s.log));
 }
 
@@ -125,45 +114,45 @@ INSTANTIATE_TEST_SUITE_P(
         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VideoStateTest, UnknownKindIsRejectedAndChangesNothing) {
-    mMode->registerVideoCallback(recordValue);
+    mMode->registerVideoCallback(recordVideoState);
     for (int kind : {3, -1}) {
         EXPECT_EQ(-EINVAL, mMode->msgHandler(kind, 1));
     }
     EXPECT_THAT(panelLog(), ElementsAre(panelError("msgHandler: unsupported type 3"),
                                         panelError("msgHandler: unsupported type -1")));
-    EXPECT_THAT(values(), IsEmpty());
+    EXPECT_THAT(recordedVideoStates(), IsEmpty());
 }
 
 TEST_F(VideoStateTest, UnknownKindNeverReportsPendingChange) {
     mMode->msgHandler(kView, 1);  // no callback yet: recorded silently
-    mMode->registerVideoCallback(recordValue);
+    mMode->registerVideoCallback(recordVideoState);
 
     EXPECT_EQ(-EINVAL, mMode->msgHandler(7, 0));
-    EXPECT_THAT(values(), IsEmpty());
+    EXPECT_THAT(recordedVideoStates(), IsEmpty());
 
     EXPECT_EQ(0, mMode->msgHandler(kSingle, 0)) << "changes no flag, but reports the state";
-    EXPECT_THAT(values(), ElementsAre(1));
+    EXPECT_THAT(recordedVideoStates(), ElementsAre(1));
 }
 
 TEST_F(VideoStateTest, NullCallbackFreezesStateUntilNextRegistration) {
-    mMode->registerVideoCallback(recordValue);
+    mMode->registerVideoCallback(recordVideoState);
     mMode->msgHandler(kView, 1);
     mMode->registerVideoCallback(nullptr);
     mMode->msgHandler(kView, 0);
     mMode->msgHandler(kView, 1);
     mMode->msgHandler(kView, 0);
-    EXPECT_THAT(values(), ElementsAre(1));
+    EXPECT_THAT(recordedVideoStates(), ElementsAre(1));
 
-    mMode->registerVideoCallback(recordValue);
+    mMode->registerVideoCallback(recordVideoState);
     mMode->msgHandler(kTexture, 0);  // state off differs from the frozen on
-    EXPECT_THAT(values(), ElementsAre(1, 0));
+    EXPECT_THAT(recordedVideoStates(), ElementsAre(1, 0));
     EXPECT_THAT(panelLog(), ElementsAre(kOn, kOff));
 }
 
 // A callback that reports again from inside itself, on the same thread.
 PanelMode* gReentrantMode = nullptr;
 void reportOffFromInside(int value) {
-    recordValue(value);
+    recordVideoState(value);
     if (value == 1) gReentrantMode->msgHandler(kView, 0);
 }
 
@@ -173,15 +162,16 @@ TEST_F(VideoStateTest, CallbackMayReportOnItsOwnThread) {
 
     EXPECT_EQ(0, mMode->msgHandler(kView, 1));
 
-    EXPECT_THAT(values(), ElementsAre(1, 0)) << "the inner report compares with the new state";
+    EXPECT_THAT(recordedVideoStates(), ElementsAre(1, 0))
+            << "the inner report compares with the new state";
     EXPECT_THAT(panelLog(), ElementsAre(kOn, kOff));
 }
 
 // A callback that switches the panel mode and its own registration.
 void switchModeFromInside(int value) {
-    recordValue(value);
+    recordVideoState(value);
     gReentrantMode->setMode(value ? PANEL_MODE_NATIVE : PANEL_MODE_NORMAL);
-    gReentrantMode->registerVideoCallback(recordValue);
+    gReentrantMode->registerVideoCallback(recordVideoState);
 }
 
 TEST_F(VideoStateTest, CallbackMaySetModeAndReplaceItself) {
@@ -192,32 +182,33 @@ TEST_F(VideoStateTest, CallbackMaySetModeAndReplaceItself) {
     mMode->msgHandler(kView, 1);
     mMode->msgHandler(kView, 0);
 
-    EXPECT_THAT(values(), ElementsAre(1, 0));
+    EXPECT_THAT(recordedVideoStates(), ElementsAre(1, 0));
 }
 
 TEST_F(VideoStateTest, FlagsAndStateOutliveTheObject) {
-    mMode->registerVideoCallback(recordValue);
+    mMode->registerVideoCallback(recordVideoState);
     mMode->msgHandler(kTexture, 1);
     mMode->msgHandler(kSingle, 1);
-    ASSERT_THAT(values(), ElementsAre(1));
+    ASSERT_THAT(recordedVideoStates(), ElementsAre(1));
 
     PanelMode::freeInstance();
     PanelMode* rebuilt = PanelMode::getInstance();
     rebuilt->msgHandler(kSingle, 0);
-    EXPECT_THAT(values(), ElementsAre(1)) << "a rebuilt object has no callback";
+    EXPECT_THAT(recordedVideoStates(), ElementsAre(1)) << "a rebuilt object has no callback";
 
-    rebuilt->registerVideoCallback(recordValue);
+    rebuilt->registerVideoCallback(recordVideoState);
     rebuilt->msgHandler(kView, 0);
-    EXPECT_THAT(values(), ElementsAre(1, 0)) << "the state was still on from the first object";
+    EXPECT_THAT(recordedVideoStates(), ElementsAre(1, 0))
+            << "the state was still on from the first object";
 }
 
 // Reports from many threads at once, while the callback is being replaced: the values passed
 // still alternate, starting with 1, and the last one is the state the arbiter holds.
 void recordA(int value) {
-    recordValue(value);
+    recordVideoState(value);
 }
 void recordB(int value) {
-    recordValue(value);
+    recordVideoState(value);
 }
 
 TEST_F(VideoStateTest, ConcurrentReportsKeepCallbackValuesConsistent) {
@@ -244,7 +235,7 @@ TEST_F(VideoStateTest, ConcurrentReportsKeepCallbackValuesConsistent) {
     // passed was not 1.
     mMode->msgHandler(kView, 1);
 
-    std::vector<int> seen = values();
+    std::vector<int> seen = recordedVideoStates();
     ASSERT_FALSE(seen.empty());
     for (size_t i = 0; i < seen.size(); ++i) {
         ASSERT_EQ(i % 2 == 0 ? 1 : 0, seen[i]) << "value " << i << " does not alternate";

@@ -15,6 +15,7 @@
 
 #include <panelmode/PanelMode.h>
 
+#include "CallbackRecorder.h"
 #include "FakePanel.h"
 #include "PanelLog.h"
 #include "TempDir.h"
@@ -32,27 +33,14 @@ using testing::LogCapture;
 using testing::panelDebug;
 using testing::panelError;
 using testing::panelLog;
+using testing::recordedVideoStates;
+using testing::recordVideoState;
 
 const auto kRegistered = panelDebug("getInstance: service (panel_native) added successfully");
 const auto kNotRegistered = panelError("getInstance: failed to add service (panel_native)");
 
 sp<IBinder> lookUp() {
     return defaultServiceManager()->checkService(String16(kPanelServiceName));
-}
-
-std::mutex gLock;
-std::condition_variable gChanged;
-std::vector<int> gValues;
-
-void recordValue(int value) {
-    std::lock_guard<std::mutex> guard(gLock);
-    gValues.push_back(value);
-    gChanged.notify_all();
-}
-
-std::vector<int> values() {
-    std::lock_guard<std::mutex> guard(gLock);
-    return gValues;
 }
 
 class PanelServiceTest : public ::testing::Test {
@@ -74,9 +62,9 @@ TEST_F(PanelServiceTest, GetInstanceRegistersOnceAndIgnoresLaterModes) {
     EXPECT_THAT(panelLog(), IsEmpty());
 
     // Still linked to the first PanelMode.
-    mode->registerVideoCallback(recordValue);
+    mode->registerVideoCallback(recordVideoState);
     service->setValue(MSG_VIEW_VIDEO_STATE, 1);
-    EXPECT_THAT(values(), ElementsAre(1));
+    EXPECT_THAT(recordedVideoStates(), ElementsAre(1));
 }
 
 TEST_F(PanelServiceTest, UnlinkedObjectIsRegisteredAndDropsCalls) {
@@ -95,7 +83,7 @@ TEST_F(PanelServiceTest, FreeInstanceWithoutObjectDoesNothing) {
 
 TEST_F(PanelServiceTest, OldObjectDropsReportsAfterFree) {
     PanelMode* mode = PanelMode::getInstance();
-    mode->registerVideoCallback(recordValue);
+    mode->registerVideoCallback(recordVideoState);
     sp<PanelService> old = PanelService::sPanelService;
 
     PanelMode::freeInstance();
@@ -103,7 +91,7 @@ TEST_F(PanelServiceTest, OldObjectDropsReportsAfterFree) {
     LogCapture::instance().clear();
 
     old->setValue(MSG_VIEW_VIDEO_STATE, 1);
-    EXPECT_THAT(values(), IsEmpty());
+    EXPECT_THAT(recordedVideoStates(), IsEmpty());
     EXPECT_THAT(panelLog(), IsEmpty());
 }
 
@@ -135,9 +123,9 @@ TEST(PanelServiceRegistrationTest, FailedRegistrationStillGivesWorkingPanelMode)
     ASSERT_NE(nullptr, PanelService::sPanelService) << "kept although not registered";
     EXPECT_EQ(0, mode->setMode(PANEL_MODE_HIGH_BRIGHT));
     EXPECT_EQ("1", panel.contents(PARAM_HBM));
-    mode->registerVideoCallback(recordValue);
+    mode->registerVideoCallback(recordVideoState);
     PanelService::sPanelService->setValue(MSG_VIEW_VIDEO_STATE, 1);
-    EXPECT_THAT(values(), ElementsAre(1)) << "direct reports still reach the arbiter";
+    EXPECT_THAT(recordedVideoStates(), ElementsAre(1)) << "direct reports still reach the arbiter";
 }
 
 // The callback blocks until the test lets it go, so that a report is inside the PanelMode while
