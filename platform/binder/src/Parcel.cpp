@@ -119,16 +119,21 @@ void* Parcel::writeInplace(size_t len) {
     if (len > kMaxParcelSize) return nullptr;
     const size_t padded = pad4(len);
     if (reserveAtPosition(padded) != NO_ERROR) return nullptr;
+    // Null for a write of nothing into a parcel that has no buffer yet, as on the platform.
     uint8_t* start = mData + mDataPos;
-    memset(start + len, 0, padded - len);
+    if (padded > len) memset(start + len, 0, padded - len);
     mDataPos += padded;
     return start;
 }
 
 status_t Parcel::write(const void* data, size_t len) {
     if (len > 0 && data == nullptr) return BAD_VALUE;
+    if (len > kMaxParcelSize) return BAD_VALUE;
+    // Reserved first, so that the status is the reservation's own and a write of nothing
+    // succeeds even where writeInplace() has no buffer to point at.
+    status_t status = reserveAtPosition(pad4(len));
+    if (status != NO_ERROR) return status;
     void* destination = writeInplace(len);
-    if (destination == nullptr) return len > kMaxParcelSize ? BAD_VALUE : NO_MEMORY;
     if (len > 0) memcpy(destination, data, len);
     return NO_ERROR;
 }

@@ -111,6 +111,27 @@ TEST(ParcelTest, WritesGoAtThePosition) {
     EXPECT_EQ(parcel.readInt32(), 0);
 }
 
+// Found by parcel_fuzzer: a write of nothing into a parcel without a buffer passed a null
+// pointer to memset (UBSan) and was reported as NO_MEMORY.
+TEST(ParcelTest, WriteOfNothingSucceedsAlsoWithoutBuffer) {
+    const uint8_t byte = 7;
+    Parcel empty;
+    EXPECT_EQ(empty.write(&byte, 0), NO_ERROR);
+    EXPECT_EQ(empty.write(nullptr, 0), NO_ERROR);
+    EXPECT_EQ(empty.dataSize(), 0u);
+
+    Parcel filled;
+    filled.writeInt32(1);
+    EXPECT_EQ(filled.write(&byte, 0), NO_ERROR);
+    EXPECT_EQ(filled.dataSize(), 4u);
+    EXPECT_EQ(filled.dataPosition(), 4u);
+
+    // Past the end, the write of nothing still extends the data to the position.
+    filled.setDataPosition(12);
+    EXPECT_EQ(filled.write(&byte, 0), NO_ERROR);
+    EXPECT_EQ(filled.dataSize(), 12u);
+}
+
 // A parcel holding `words`, one read from position `position`, the status it must give and
 // where it must leave the position.
 struct HostileRead {
