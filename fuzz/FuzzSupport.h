@@ -1,0 +1,20 @@
+#pragma once
+
+// Helpers shared by the fuzz targets.
+
+namespace panelmode::fuzzing {
+
+// Formats every log line as usual (so a bad format argument still shows up under the
+// sanitizers) but writes none of them: refused input logs on every run, which would drown the
+// fuzzer's own output and slow it down.
+void discardLogLines();
+
+// Reports a broken invariant and aborts, which libFuzzer records as a crash with its input.
+[[noreturn]] void invariantFailed(const char* file, int line, const char* condition);
+
+}  // namespace panelmode::fuzzing
+
+#define FUZZ_CHECK(condition)                                                                    \
+    do {                                                                                         \
+        if (!(condition)) ::panelmode::fuzzing::invariantFailed(__FILE__, __LINE__, #condition); \
+    } while (false)
