@@ -1,0 +1,14 @@
+#define LOG_TAG "HostBinder"
+
+#include <binder/IInterface.h>
+
+#include <log/log.h>
+#include <utils/String8.h>
+
+namespace android::binder_internal {
+
+void logDefaultImplRefused(const String16& descriptor, const char* reason) {
+    ALOGE("setDefaultImpl() of '%s' refused: %s", String8(descriptor).string(), reason);
+}
+
+}  // namespace android::binder_internal
