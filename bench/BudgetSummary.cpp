@@ -1,0 +1,181 @@
+#include "BudgetSummary.h"
+
+#include <stdio.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace panelmode::bench {
+
+namespace {
+
+using Run = benchmark::BenchmarkReporter::Run;
+
+std::string format(const char* pattern, double a) {
+    char text[64];
+    snprintf(text, sizeof(text), pattern, a);
+    return text;
+}
+
+std::string nanoseconds(double seconds) {
+    const double ns = seconds * 1e9;
+    return ns < 100   ? format("%.1f ns", ns)
+           : ns < 1e5 ? format("%.0f ns", ns)
+                      : format("%.0f us", ns / 1e3);
+}
+
+std::string rate(double perSecond) {
+    return perSecond >= 1e6 ? format("%.2f M/s", perSecond / 1e6)
+                            : format("%.0f k/s", perSecond / 1e3);
+}
+
+}  // namespace
+
+void BudgetSummary::record(const std::vector<Run>& runs) {
+    for (const Run& run : runs) {
+        const std::string name = run.run_name.str();
+        Figures& figures = mFigures[name];
+        if (run.error_occurred) {
+            figures.error = run.error_message;
+            continue;
+        }
+        const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+        // The median of repetitions wins over single runs; without repetitions a run is used.
+        if (run.run_type == Run::RT_Aggregate && !median) continue;
+        if (figures.fromMedian && !median) continue;
+        if (run.iterations <= 0) continue;
+        Figures updated;
+        updated.fromMedian = median;
+        updated.secondsPerIteration =
+                run.real_accumulated_time / static_cast<double>(run.iterations);
+        if (median) {
+            // Aggregates hold the per-iteration value already.
+            updated.secondsPerIteration =
+                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        }
+        auto items = run.counters.find("items_per_second");
+        if (items != run.counters.end()) updated.itemsPerSecond = items->second.value;
+        auto allocations = run.counters.find("allocs_per_iter");
+        if (allocations != run.counters.end()) {
+            updated.allocationsPerIteration = allocations->second.value;
+        }
+        figures = updated;
+    }
+}
+
+const BudgetSummary::Figures* BudgetSummary::find(const std::string& name) const {
+    auto it = mFigures.find(name);
+    return it == mFigures.end() ? nullptr : &it->second;
+}
+
+BudgetSummary::Outcome BudgetSummary::print(std::ostream& out) const {
+    struct TimeBudget {
+        const char* name;
+        const char* baseline;
+        double limit;  // at most this many times the baseline's time
+    };
+    static const TimeBudget kTimeBudgets[] = {
+            {"BM_NotifyTextureRepeat", "BM_Baseline_TwoLocksAndRef", 2.0},
+            {"BM_ReportToCallback", "BM_Baseline_SeqpacketPingPong", 1.5},
+            {"BM_SetMode", "BM_Baseline_ThreeStdioWrites", 1.25},
+    };
+    Outcome outcome;
+    bool& allMet = outcome.allMet;
+    char line[512];
+    out << "\nBudgets on this machine (real time; medians when repeated):\n";
+
+    auto missing = [&](const char* name, const Figures* figures) {
+        snprintf(line, sizeof(line), "  %-24s %s\n", name,
+                 figures == nullptr ? "not run" : ("failed: " + figures->error).c_str());
+        out << line;
+        outcome.anyFailed = true;
+    };
+    auto usable = [](const Figures* f) { return f != nullptr && f->error.empty(); };
+
+    for (const TimeBudget& budget : kTimeBudgets) {
+        const Figures* measured = find(budget.name);
+        const Figures* baseline = find(budget.baseline);
+        if (!usable(measured)) {
+            missing(budget.name, measured);
+            continue;
+        }
+        if (!usable(baseline)) {
+            missing(budget.baseline, baseline);
+            continue;
+        }
+        const double ratio = measured->secondsPerIteration / baseline->secondsPerIteration;
+        const bool met = ratio <= budget.limit;
+        allMet = allMet && met;
+        snprintf(line, sizeof(line), "  %-24s %10s vs %-30s %10s  %5.2fx time    (<= %.2fx) %s\n",
+                 budget.name, nanoseconds(measured->secondsPerIteration).c_str(), budget.baseline,
+                 nanoseconds(baseline->secondsPerIteration).c_str(), ratio, budget.limit,
+                 met ? "met" : "MISSED");
+        out << line;
+    }
+
+    {
+        const Figures* measured = find("BM_OneWaySetValue");
+        const Figures* baseline = find("BM_Baseline_SeqpacketOneWay");
+        if (!usable(measured)) {
+            missing("BM_OneWaySetValue", measured);
+        } else if (!usable(baseline)) {
+            missing("BM_Baseline_SeqpacketOneWay", baseline);
+        } else {
+            const double ratio = measured->itemsPerSecond / baseline->itemsPerSecond;
+            const bool met = ratio >= 0.6;
+            allMet = allMet && met;
+            snprintf(line, sizeof(line),
+                     "  %-24s %10s vs %-30s %10s  %5.2fx items/s (>= 0.60x) %s\n",
+                     "BM_OneWaySetValue", rate(measured->itemsPerSecond).c_str(),
+                     "BM_Baseline_SeqpacketOneWay", rate(baseline->itemsPerSecond).c_str(), ratio,
+                     met ? "met" : "MISSED");
+            out << line;
+        }
+    }
+
+    // msgHandler: the same time whatever came before, and no allocation.
+    std::vector<std::pair<std::string, const Figures*>> handlers;
+    for (const auto& [name, figures] : mFigures) {
+        if (name == "BM_MsgHandler" || name.rfind("BM_MsgHandler_", 0) == 0) {
+            handlers.emplace_back(name, &figures);
+        }
+    }
+    if (handlers.empty()) {
+        missing("BM_MsgHandler", nullptr);
+    } else {
+        double fastest = INFINITY;
+        double slowest = 0;
+        bool allocationFree = true;
+        bool counted = true;
+        std::string times;
+        for (const auto& [name, figures] : handlers) {
+            if (!usable(figures)) {
+                missing(name.c_str(), figures);
+                continue;
+            }
+            fastest = std::min(fastest, figures->secondsPerIteration);
+            slowest = std::max(slowest, figures->secondsPerIteration);
+            if (figures->allocationsPerIteration < 0) counted = false;
+            if (figures->allocationsPerIteration != 0) allocationFree = false;
+            times += (times.empty() ? "" : ", ") + name.substr(3) + " " +
+                     nanoseconds(figures->secondsPerIteration);
+        }
+        // Constant: the slowest run within 15% of the fastest (timer noise on a shared VM).
+        const bool constant = slowest <= fastest * 1.15;
+        const bool met = constant && allocationFree && counted;
+        allMet = allMet && met;
+        out << "  BM_MsgHandler            " << times << "\n";
+        snprintf(line, sizeof(line),
+                 "  %-24s spread %.1f%%, allocations per call: %s             (constant, none) "
+                 "%s\n",
+                 "", (slowest / fastest - 1) * 100,
+                 !counted         ? "not counted"
+                 : allocationFree ? "0"
+                                  : "some",
+                 met ? "met" : "MISSED");
+        out << line;
+    }
+    return outcome;
+}
+
+}  // namespace panelmode::bench

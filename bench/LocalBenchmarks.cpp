@@ -1,0 +1,143 @@
+// The host process's own calls: setMode() writing three nodes, and msgHandler() for a report
+// that changes nothing.
+
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include <panelmode/PanelMode.h>
+
+#include "AllocationCounter.h"
+#include "Benchmarks.h"
+#include "PanelNodes.h"
+#include "Peers.h"
+
+namespace panelmode::bench {
+
+namespace {
+
+uint64_t sCallbacks = 0;  // callbacks the local PanelMode made
+uint64_t sReports = 0;    // state-changing reports made to it so far
+int sViewOn = 0;
+
+void countCallback(int /*state*/) {
+    ++sCallbacks;
+}
+
+// Brings the local PanelMode to `total` state-changing reports in all (each runs the callback
+// and logs), ending with the video off.
+void makeReportsUpTo(PanelMode* panel, uint64_t total) {
+    while (sReports < total || sViewOn != 0) {
+        sViewOn ^= 1;
+        panel->msgHandler(MSG_VIEW_VIDEO_STATE, sViewOn);
+        ++sReports;
+    }
+}
+
+bool writeText(const std::string& path, const char* text) {
+    FILE* file = fopen(path.c_str(), "w");
+    if (file == nullptr) return false;
+    const size_t length = strlen(text);
+    const bool written = fwrite(text, 1, length, file) == length;
+    return fclose(file) == 0 && written;
+}
+
+void runMsgHandler(benchmark::State& state, uint64_t reportsBefore) {
+    PanelMode* panel = Peers::instance().localPanel();
+    if (panel == nullptr) {
+        state.SkipWithError("no local PanelMode");
+        return;
+    }
+    panel->registerVideoCallback(countCallback);
+    makeReportsUpTo(panel, reportsBefore);
+    const uint64_t callbacksBefore = sCallbacks;
+    if (panel->msgHandler(MSG_SF_SINGLE_LAYER, 0) != 0) {
+        state.SkipWithError("msgHandler refused the report");
+        return;
+    }
+    uint64_t allocations = 0;
+    {
+        AllocationCount count;
+        for (auto _ : state) {
+            benchmark::DoNotOptimize(panel->msgHandler(MSG_SF_SINGLE_LAYER, 0));
+        }
+        allocations = count.count();
+    }
+    if (sCallbacks != callbacksBefore) {
+        state.SkipWithError("a report that changes nothing ran the callback");
+        return;
+    }
+    state.counters["reports_before"] = static_cast<double>(sReports);
+    reportAllocations(state, allocations);
+}
+
+}  // namespace
+
+void BM_SetMode(benchmark::State& state) {
+    PanelMode* panel = Peers::instance().localPanel();
+    if (panel == nullptr) {
+        state.SkipWithError("no local PanelMode with the three mode nodes");
+        return;
+    }
+    int mode = 0;
+    uint64_t allocations = 0;
+    {
+        AllocationCount count;
+        for (auto _ : state) {
+            mode = (mode + 1) % kModeCount;
+            if (panel->setMode(static_cast<panel_mode_type>(mode)) != 0) {
+                state.SkipWithError("setMode failed");
+                return;
+            }
+        }
+        allocations = count.count();
+    }
+    if (!nodesHoldMode(mode)) {
+        state.SkipWithError("the nodes do not hold the last mode's values");
+        return;
+    }
+    state.SetLabel("nodes on " + nodeFileSystem());
+    reportAllocations(state, allocations);
+}
+
+void BM_Baseline_ThreeStdioWrites(benchmark::State& state) {
+    if (Peers::instance().localPanel() == nullptr) {
+        state.SkipWithError("no mode nodes");
+        return;
+    }
+    const std::string hbm = nodePath(PARAM_HBM);
+    const std::string cabc = nodePath(PARAM_CABC);
+    const std::string acl = nodePath(PARAM_ACL);
+    int mode = 0;
+    uint64_t allocations = 0;
+    {
+        AllocationCount count;
+        for (auto _ : state) {
+            mode = (mode + 1) % kModeCount;
+            const ModeTexts& texts = kModeTexts[mode];
+            if (!writeText(hbm, texts.hbm) || !writeText(cabc, texts.cabc) ||
+                !writeText(acl, texts.acl)) {
+                state.SkipWithError("a write failed");
+                return;
+            }
+        }
+        allocations = count.count();
+    }
+    if (!nodesHoldMode(mode)) {
+        state.SkipWithError("the nodes do not hold the last mode's values");
+        return;
+    }
+    state.SetLabel("nodes on " + nodeFileSystem());
+    reportAllocations(state, allocations);
+}
+
+void BM_MsgHandler(benchmark::State& state) {
+    runMsgHandler(state, 0);
+}
+
+void BM_MsgHandler_AfterReports(benchmark::State& state) {
+    runMsgHandler(state, static_cast<uint64_t>(state.range(0)));
+}
+
+}  // namespace panelmode::bench
