@@ -23,10 +23,13 @@ namespace {
 
 // The texture state last sent, and the service binder it was sent to. A different binder is a
 // new host, whose flags start off: the state it knows is 0, whatever the last one sent here.
-// The weak reference keeps the identity of that binder unique, without keeping it alive.
+// The weak references keep the identities unique, without keeping anything alive.
+// The binder is looked up only when the service object changes (an object's binder never
+// does), so that a repeated report takes no second strong reference.
 // Touched only by iPanelNotifyTextureVideoState(), whose calls must not overlap.
 int32_t sLastTextureVideoState = 0;
 wp<IBinder> sLastTextureTarget;
+wp<IPanelService> sLastTextureService;  // the object whose binder sLastTextureTarget is
 
 void notify(const char* function, int kind, int state) {
     sp<IPanelService> service = PanelModeService::getPanelModeService();
@@ -49,10 +52,13 @@ void iPanelNotifyTextureVideoState(int state) {
     sp<IPanelService> service = PanelModeService::getPanelModeService();
     if (service == nullptr) return;
 
-    sp<IBinder> target = android::IInterface::asBinder(service);
-    if (sLastTextureTarget != target) {
-        sLastTextureTarget = target;
-        sLastTextureVideoState = 0;
+    if (sLastTextureService != service) {
+        sp<IBinder> target = android::IInterface::asBinder(service);
+        if (sLastTextureTarget != target) {
+            sLastTextureTarget = target;
+            sLastTextureVideoState = 0;
+        }
+        sLastTextureService = service;
     }
     if (state == sLastTextureVideoState) return;
 
