@@ -61,6 +61,10 @@ bool makeModeNodes() {
     return true;
 }
 
+void removeModeNodes() {
+    for (const paramId_t id : {PARAM_HBM, PARAM_CABC, PARAM_ACL}) unlink(nodePath(id).c_str());
+}
+
 bool nodesHoldMode(int mode) {
     const ModeTexts& texts = kModeTexts[mode];
     return readNode(PARAM_HBM) == texts.hbm && readNode(PARAM_CABC) == texts.cabc &&

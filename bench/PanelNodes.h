@@ -28,6 +28,9 @@ std::string nodePath(paramId_t id);
 // (with a message) on failure.
 bool makeModeNodes();
 
+// Removes the nodes makeModeNodes() made (the directory stays).
+void removeModeNodes();
+
 // True when the three mode nodes hold the texts of `mode`.
 bool nodesHoldMode(int mode);
 

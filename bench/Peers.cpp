@@ -127,6 +127,8 @@ void Peers::shutdown() {
     if (mLocalPanel != nullptr) {
         PanelMode::freeInstance();
         mLocalPanel = nullptr;
+        // The node directory is the build's, which tests and tools use too.
+        removeModeNodes();
     }
     mLocalDir.reset();
     mClientDir.reset();
