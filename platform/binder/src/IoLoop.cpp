@@ -29,7 +29,9 @@ IoLoop& IoLoop::instance() {
     return *sInstance;
 }
 
-IoLoop::IoLoop() : mEpoll(epoll_create1(EPOLL_CLOEXEC)), mScratch(kMaxDatagramSize) {
+IoLoop::IoLoop()
+    : mEpoll(epoll_create1(EPOLL_CLOEXEC)),
+      mScratch(new uint8_t[kScratchDatagrams * kMaxDatagramSize]) {
     if (!mEpoll.ok()) {
         ALOGE("cannot create the binder I/O loop: %s", strerror(errno));
         return;
@@ -120,7 +122,7 @@ void IoLoop::dispatch(uint64_t id, uint32_t events) {
         channel = it->second.channel;
         mBusyId = id;
     }
-    channel->onEvent(events, mScratch.data(), mScratch.size());
+    channel->onEvent(events, mScratch.get(), kScratchDatagrams * kMaxDatagramSize);
     std::lock_guard<std::mutex> guard(mLock);
     if (mBusyRemovedItself) {
         // A connection that ended: this may be its last reference, which must not go on this

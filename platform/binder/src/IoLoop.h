@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include <utils/Errors.h>
 
@@ -56,7 +55,9 @@ private:
     uint64_t mNextId = 1;                 // guarded by mLock
     uint64_t mBusyId = 0;                 // guarded by mLock: the channel in onEvent(), or 0
     bool mBusyRemovedItself = false;      // guarded by mLock: its handler removed it
-    std::vector<uint8_t> mScratch;        // used by the I/O thread only
+    // Used by the I/O thread only. Left uninitialised, so that only the pages that receive
+    // datagrams are ever touched.
+    std::unique_ptr<uint8_t[]> mScratch;
 };
 
 }  // namespace android::binder_internal

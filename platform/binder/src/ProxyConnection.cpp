@@ -185,9 +185,11 @@ bool ProxyConnection::deliverReply(Message reply) {
 }
 
 void ProxyConnection::onEvent(uint32_t /*epollEvents*/, uint8_t* scratch, size_t scratchSize) {
+    // Replies are read one at a time into the first datagram of the buffer.
+    const size_t capacity = std::min(scratchSize, kMaxDatagramSize);
     for (int i = 0; i < kMaxDatagramsPerEvent; ++i) {
         size_t size = 0;
-        switch (receiveDatagram(mFd.get(), scratch, scratchSize, &size)) {
+        switch (receiveDatagram(mFd.get(), scratch, capacity, &size)) {
             case ReceiveResult::kDatagram:
                 break;
             case ReceiveResult::kEmpty:

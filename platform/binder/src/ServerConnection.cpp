@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <utility>
 
 #include <binder/IBinder.h>
@@ -23,8 +24,8 @@ namespace android::binder_internal {
 
 namespace {
 
-// Datagrams read per event before the I/O thread turns to other sockets.
-constexpr int kMaxDatagramsPerEvent = 16;
+// Datagrams read per event (in one receive) before the I/O thread turns to other sockets.
+constexpr size_t kMaxDatagramsPerEvent = kScratchDatagrams;
 // Where a paused connection is read again.
 constexpr size_t kResumeBelow = ServerConnection::kMaxQueued / 2;
 
@@ -39,17 +40,23 @@ ServerConnection::ServerConnection(UniqueFd fd, sp<BBinder> target, std::string 
       mPeerUid(peerUid) {}
 
 void ServerConnection::onEvent(uint32_t /*epollEvents*/, uint8_t* scratch, size_t scratchSize) {
-    for (int i = 0; i < kMaxDatagramsPerEvent && !mClosed; ++i) {
-        {
-            std::lock_guard<std::mutex> guard(mLock);
-            if (mPaused) return;
-        }
-        size_t size = 0;
-        switch (receiveDatagram(mFd.get(), scratch, scratchSize, &size)) {
-            case ReceiveResult::kDatagram:
-                break;
-            case ReceiveResult::kEmpty:
-                return;
+    if (mClosed) return;
+    size_t room;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mPaused) return;
+        room = mQueued < kMaxQueued ? kMaxQueued - mQueued : 0;
+    }
+    // Each datagram completes at most one message, so reading no more than `room` of them
+    // keeps the calls waiting or running at kMaxQueued at most (the count only falls meanwhile).
+    const size_t count = std::min({room, kMaxDatagramsPerEvent, scratchSize / kMaxDatagramSize});
+    if (count == 0) return;
+    ReceivedDatagram received[kMaxDatagramsPerEvent];
+    ReceiveResult why = ReceiveResult::kEmpty;
+    const size_t taken =
+            receiveDatagrams(mFd.get(), scratch, kMaxDatagramSize, count, received, &why);
+    if (taken == 0) {
+        switch (why) {
             case ReceiveResult::kClosed:
                 if (mAssembler.inProgress()) {
                     ALOGW("connection from pid %d to '%s' closed inside a message", mPeerPid,
@@ -57,37 +64,46 @@ void ServerConnection::onEvent(uint32_t /*epollEvents*/, uint8_t* scratch, size_
                 }
                 closeConnection();
                 return;
-            case ReceiveResult::kTruncated:
-                fail(DecodeError::kTruncated);
-                return;
             case ReceiveResult::kError:
                 ALOGE("closing connection from pid %d to '%s': receive failed: %s", mPeerPid,
                       mServiceName.c_str(), strerror(errno));
                 closeConnection();
                 return;
+            default:
+                return;
         }
+    }
 
-        Datagram datagram;
-        DecodeError error = decodeDatagram(scratch, size, &datagram);
+    for (size_t i = 0; i < taken; ++i) {
+        DecodeError error = DecodeError::kTruncated;
         bool complete = false;
-        if (error == DecodeError::kNone) error = mAssembler.add(datagram, &complete);
+        if (received[i].result == ReceiveResult::kDatagram) {
+            Datagram datagram;
+            error = decodeDatagram(scratch + i * kMaxDatagramSize, received[i].size, &datagram);
+            if (error == DecodeError::kNone) error = mAssembler.add(datagram, &complete);
+        }
         if (error != DecodeError::kNone) {
+            // The calls that arrived whole before the bad datagram still run.
+            queueBatch();
             fail(error);
             return;
         }
-        if (complete) queue(mAssembler.take());
+        if (complete) mBatch.push_back(mAssembler.take());
     }
+    queueBatch();
 }
 
-void ServerConnection::queue(Message message) {
+void ServerConnection::queueBatch() {
+    if (mBatch.empty()) return;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        if (++mQueued >= kMaxQueued && !mPaused) {
+        mQueued += mBatch.size();
+        if (mQueued >= kMaxQueued && !mPaused) {
             mPaused = true;
             IoLoop::instance().pause(channelId());
         }
     }
-    ThreadPool::instance().enqueue(Work{shared_from_this(), std::move(message)});
+    ThreadPool::instance().enqueue(shared_from_this(), &mBatch);
 }
 
 void ServerConnection::fail(DecodeError error) {

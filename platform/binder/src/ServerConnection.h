@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <binder/Binder.h>
 #include <utils/StrongPointer.h>
@@ -46,7 +47,8 @@ public:
 private:
     void fail(DecodeError error);
     void closeConnection();
-    void queue(Message message);
+    // Hands the messages of mBatch to the thread pool, all at once.
+    void queueBatch();
 
     const UniqueFd mFd;
     const sp<BBinder> mTarget;
@@ -57,6 +59,7 @@ private:
     // Used by the I/O thread only.
     MessageAssembler mAssembler{MessageKind::kTransaction};
     bool mClosed = false;
+    std::vector<Message> mBatch;  // the calls completed by one event, not yet queued
 
     std::mutex mSendLock;  // serialises the replies of parallel calls on the socket
 

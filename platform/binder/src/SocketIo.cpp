@@ -13,6 +13,19 @@ namespace android::binder_internal {
 
 namespace {
 
+// A datagram of length 0 is either an empty datagram or the end of the connection; the peer's
+// hang-up tells which.
+bool peerHungUp(int fd) {
+    pollfd pfd{fd, POLLRDHUP, 0};
+    return poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
+ReceiveResult resultForReceiveError(int error) {
+    if (error == EAGAIN || error == EWOULDBLOCK) return ReceiveResult::kEmpty;
+    if (error == ECONNRESET || error == ENOTCONN) return ReceiveResult::kClosed;
+    return ReceiveResult::kError;
+}
+
 status_t statusForSendError(int error) {
     switch (error) {
         case EPIPE:
@@ -75,21 +88,48 @@ ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* 
     do {
         n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return ReceiveResult::kEmpty;
-        if (errno == ECONNRESET || errno == ENOTCONN) return ReceiveResult::kClosed;
-        return ReceiveResult::kError;
-    }
-    if (n == 0) {
-        // The end of the connection, or an empty datagram from a peer that is still there.
-        pollfd pfd{fd, POLLRDHUP, 0};
-        if (poll(&pfd, 1, 0) == 1 && (pfd.revents & (POLLRDHUP | POLLHUP)) != 0) {
-            return ReceiveResult::kClosed;
-        }
-    }
+    if (n < 0) return resultForReceiveError(errno);
+    // The end of the connection, or an empty datagram from a peer that is still there.
+    if (n == 0 && peerHungUp(fd)) return ReceiveResult::kClosed;
     if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return ReceiveResult::kTruncated;
     *outSize = static_cast<size_t>(n);
     return ReceiveResult::kDatagram;
+}
+
+size_t receiveDatagrams(int fd, uint8_t* buffers, size_t capacity, size_t count,
+                        ReceivedDatagram* out, ReceiveResult* why) {
+    constexpr size_t kMaxBatch = 64;
+    count = std::min(count, kMaxBatch);
+    iovec iov[kMaxBatch];
+    mmsghdr messages[kMaxBatch];
+    for (size_t i = 0; i < count; ++i) {
+        iov[i] = iovec{buffers + i * capacity, capacity};
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_iov = &iov[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n;
+    do {
+        n = recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_CMSG_CLOEXEC,
+                     nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        *why = resultForReceiveError(errno);
+        return 0;
+    }
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+        const size_t size = messages[i].msg_len;
+        // At the end of the connection every remaining slot reads as length 0.
+        if (size == 0 && peerHungUp(fd)) {
+            if (i == 0) *why = ReceiveResult::kClosed;
+            return i;
+        }
+        const bool truncated = (messages[i].msg_hdr.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
+        out[i] = ReceivedDatagram{truncated ? ReceiveResult::kTruncated : ReceiveResult::kDatagram,
+                                  size};
+    }
+    if (n == 0) *why = ReceiveResult::kEmpty;
+    return static_cast<size_t>(n);
 }
 
 }  // namespace android::binder_internal

@@ -31,4 +31,17 @@ enum class ReceiveResult {
 // a peer tries to pass are discarded by the kernel and the datagram is reported as truncated.
 ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize);
 
+// One datagram of those receiveDatagrams() took.
+struct ReceivedDatagram {
+    ReceiveResult result;  // kDatagram or kTruncated, as receiveDatagram() tells them
+    size_t size;           // for kDatagram
+};
+
+// Receives, in one system call and without blocking, the datagrams waiting on `fd`, at most
+// `count`: datagram i goes to `buffers + i * capacity`, its outcome to out[i]. Returns how many
+// were taken; 0 when none was, with the reason (kEmpty, kClosed or kError) in *why. When the
+// connection ends after some datagrams, those are returned and the end shows at the next call.
+size_t receiveDatagrams(int fd, uint8_t* buffers, size_t capacity, size_t count,
+                        ReceivedDatagram* out, ReceiveResult* why);
+
 }  // namespace android::binder_internal

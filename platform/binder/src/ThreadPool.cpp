@@ -39,13 +39,20 @@ void ThreadPool::join(bool /*isMain*/) {
     serve();
 }
 
-void ThreadPool::enqueue(Work work) {
+void ThreadPool::enqueue(const std::shared_ptr<ServerConnection>& connection,
+                         std::vector<Message>* messages) {
     std::lock_guard<std::mutex> guard(mLock);
-    mQueue.push(std::move(work));
-    // Every thread is busy with earlier calls (or has yet to wake up for them): start another
-    // one while the maximum allows.
-    if (mStarted && mQueue.readyCount() > mIdle && mSpawned < mMaxSpawned) spawnLocked();
-    mWorkReady.notify_one();
+    const size_t readyBefore = mQueue.readyCount();
+    for (Message& message : *messages) {
+        mQueue.push(Work{connection, std::move(message)});
+        // Every thread is busy with earlier calls (or has yet to wake up for them): start
+        // another one while the maximum allows.
+        if (mStarted && mQueue.readyCount() > mIdle && mSpawned < mMaxSpawned) spawnLocked();
+    }
+    messages->clear();
+    // One thread for each call that can start now. A one-way call queued behind a call of the
+    // same object wakes nobody: the thread running that object's calls takes it next.
+    for (size_t i = readyBefore; i < mQueue.readyCount(); ++i) mWorkReady.notify_one();
 }
 
 void ThreadPool::spawnLocked() {

@@ -4,7 +4,9 @@
 #include <stdint.h>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include <utils/Errors.h>
 
@@ -28,8 +30,10 @@ public:
     // Serves calls on the calling thread, forever.
     void join(bool isMain);
 
-    // Called by the I/O thread for each complete transaction.
-    void enqueue(Work work);
+    // Called by the I/O thread with the complete transactions of one connection, in arrival
+    // order; takes them all (the vector is left empty).
+    void enqueue(const std::shared_ptr<ServerConnection>& connection,
+                 std::vector<Message>* messages);
 
 private:
     ThreadPool() = default;

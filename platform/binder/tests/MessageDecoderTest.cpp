@@ -253,5 +253,71 @@ TEST(SocketIoTest, ReceiverTellsDatagramsFromTheEnd) {
               ReceiveResult::kClosed);
 }
 
+TEST(SocketIoTest, BatchReceiveTakesWhatWaitsInOneCall) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    UniqueFd sender(fds[0]);
+    UniqueFd receiver(fds[1]);
+    constexpr size_t kSlots = 4;
+    std::vector<uint8_t> buffers(kSlots * kMaxDatagramSize);
+    ReceivedDatagram received[kSlots];
+    ReceiveResult why = ReceiveResult::kDatagram;
+    EXPECT_EQ(receiveDatagrams(receiver.get(), buffers.data(), kMaxDatagramSize, kSlots, received,
+                               &why),
+              0u);
+    EXPECT_EQ(why, ReceiveResult::kEmpty);
+
+    const uint8_t first[] = {1, 2, 3};
+    std::vector<uint8_t> big(kMaxDatagramSize + 1, 7);
+    const uint8_t last[] = {9};
+    ASSERT_EQ(send(sender.get(), first, sizeof(first), MSG_NOSIGNAL), 3);
+    ASSERT_EQ(send(sender.get(), big.data(), big.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(big.size()));
+    ASSERT_EQ(send(sender.get(), last, 0, MSG_NOSIGNAL), 0);  // empty, from a live peer
+    ASSERT_EQ(send(sender.get(), last, sizeof(last), MSG_NOSIGNAL), 1);
+
+    ASSERT_EQ(receiveDatagrams(receiver.get(), buffers.data(), kMaxDatagramSize, kSlots, received,
+                               &why),
+              4u);
+    EXPECT_EQ(received[0].result, ReceiveResult::kDatagram);
+    EXPECT_EQ(received[0].size, 3u);
+    EXPECT_EQ(memcmp(buffers.data(), first, sizeof(first)), 0);
+    EXPECT_EQ(received[1].result, ReceiveResult::kTruncated) << "larger than a slot";
+    EXPECT_EQ(received[2].result, ReceiveResult::kDatagram);
+    EXPECT_EQ(received[2].size, 0u) << "an empty datagram is not the end";
+    EXPECT_EQ(received[3].result, ReceiveResult::kDatagram);
+    EXPECT_EQ(buffers[3 * kMaxDatagramSize], 9);
+
+    sender.reset();
+    why = ReceiveResult::kDatagram;
+    EXPECT_EQ(receiveDatagrams(receiver.get(), buffers.data(), kMaxDatagramSize, kSlots, received,
+                               &why),
+              0u);
+    EXPECT_EQ(why, ReceiveResult::kClosed);
+}
+
+TEST(SocketIoTest, BatchReceiveStopsAtTheEndOfTheConnection) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds), 0);
+    UniqueFd sender(fds[0]);
+    UniqueFd receiver(fds[1]);
+    const uint8_t data[] = {5, 6};
+    ASSERT_EQ(send(sender.get(), data, sizeof(data), MSG_NOSIGNAL), 2);
+    sender.reset();
+    constexpr size_t kSlots = 8;
+    std::vector<uint8_t> buffers(kSlots * kMaxDatagramSize);
+    ReceivedDatagram received[kSlots];
+    ReceiveResult why = ReceiveResult::kEmpty;
+    // The slots after the last datagram are the end, not empty datagrams.
+    ASSERT_EQ(receiveDatagrams(receiver.get(), buffers.data(), kMaxDatagramSize, kSlots, received,
+                               &why),
+              1u);
+    EXPECT_EQ(received[0].size, 2u);
+    EXPECT_EQ(receiveDatagrams(receiver.get(), buffers.data(), kMaxDatagramSize, kSlots, received,
+                               &why),
+              0u);
+    EXPECT_EQ(why, ReceiveResult::kClosed);
+}
+
 }  // namespace
 }  // namespace android::binder_internal
