@@ -183,6 +183,15 @@ int main(int argc, char** argv) {
            mebibytes(number(fields, "rss_after")).c_str());
     printf("  total time         %.3f s (%.0f reports/s)\n", seconds,
            static_cast<double>(delivered) / seconds);
+    if (delivered > 0) {
+        const double perReport = 1.0 / static_cast<double>(delivered);
+        printf("  host cost          %.2f us of CPU and %.3f context switches per report "
+               "(%.3f of them forced)\n",
+               static_cast<double>(number(fields, "cpu_us")) * perReport,
+               static_cast<double>(number(fields, "switches") + number(fields, "forced_switches")) *
+                       perReport,
+               static_cast<double>(number(fields, "forced_switches")) * perReport);
+    }
     if (failedReporters > 0) printf("  reporters failed   %d\n", failedReporters);
     if (hostExit != 0) printf("  host exit          %d\n", hostExit);
     const bool good = delivered == expected && violations == 0 && gaps == 0 && foreign == 0 &&

@@ -56,14 +56,16 @@ int host(const std::vector<std::string>& args) {
     }
     android::ProcessState::self()->startThreadPool();
     const MemoryStatus before = readMemoryStatus();
+    const CpuUsage cpuBefore = readCpuUsage();
     announceReady();
 
     const CountingPanelService::Tally tally =
             service->waitForAll(std::chrono::seconds(timeoutSeconds));
     const MemoryStatus after = readMemoryStatus();
+    const CpuUsage cpuAfter = readCpuUsage();
     printf("RESULT complete=%d delivered=%llu foreign=%llu violations=%llu gaps=%llu "
            "hwm_before=%lld hwm_half=%lld hwm_after=%lld rss_before=%lld rss_after=%lld "
-           "violators=%s\n",
+           "cpu_us=%lld switches=%lld forced_switches=%lld violators=%s\n",
            tally.complete ? 1 : 0, static_cast<unsigned long long>(tally.delivered),
            static_cast<unsigned long long>(tally.foreign),
            static_cast<unsigned long long>(tally.violations),
@@ -71,6 +73,9 @@ int host(const std::vector<std::string>& args) {
            static_cast<long long>(tally.atHalf.peakRssKiB),
            static_cast<long long>(after.peakRssKiB), static_cast<long long>(before.rssKiB),
            static_cast<long long>(after.rssKiB),
+           static_cast<long long>(cpuAfter.cpuMicros - cpuBefore.cpuMicros),
+           static_cast<long long>(cpuAfter.voluntarySwitches - cpuBefore.voluntarySwitches),
+           static_cast<long long>(cpuAfter.involuntarySwitches - cpuBefore.involuntarySwitches),
            tally.sendersWithViolations.empty() ? "none" : tally.sendersWithViolations.c_str());
     fflush(stdout);
     waitForEndOfInput();

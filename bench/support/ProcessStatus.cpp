@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 
 namespace panelmode::bench {
 
@@ -17,6 +18,17 @@ MemoryStatus readMemoryStatus() {
     }
     fclose(file);
     return status;
+}
+
+CpuUsage readCpuUsage() {
+    CpuUsage usage;
+    rusage ru{};
+    if (getrusage(RUSAGE_SELF, &ru) != 0) return usage;
+    usage.cpuMicros = (static_cast<int64_t>(ru.ru_utime.tv_sec) + ru.ru_stime.tv_sec) * 1000000 +
+                      ru.ru_utime.tv_usec + ru.ru_stime.tv_usec;
+    usage.voluntarySwitches = ru.ru_nvcsw;
+    usage.involuntarySwitches = ru.ru_nivcsw;
+    return usage;
 }
 
 }  // namespace panelmode::bench

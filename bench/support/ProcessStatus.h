@@ -12,4 +12,13 @@ struct MemoryStatus {
 
 MemoryStatus readMemoryStatus();
 
+// CPU time and context switches of this process so far (getrusage).
+struct CpuUsage {
+    int64_t cpuMicros = 0;          // user plus system
+    int64_t voluntarySwitches = 0;  // the process waited
+    int64_t involuntarySwitches = 0;
+};
+
+CpuUsage readCpuUsage();
+
 }  // namespace panelmode::bench
