@@ -75,6 +75,13 @@ std::vector<LogLine> LogCapture::lines() const {
     return mLines;
 }
 
+std::vector<LogLine> LogCapture::take() {
+    std::lock_guard<std::mutex> guard(mLock);
+    std::vector<LogLine> taken;
+    taken.swap(mLines);
+    return taken;
+}
+
 std::vector<LogLine> LogCapture::linesWithTag(const std::string& tag) const {
     std::lock_guard<std::mutex> guard(mLock);
     std::vector<LogLine> result;

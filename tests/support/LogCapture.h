@@ -37,6 +37,9 @@ public:
 
     void clear();
     std::vector<LogLine> lines() const;
+    // The lines captured so far, which are forgotten in the same step: a long-running process
+    // that takes them now and then never misses one and keeps no backlog.
+    std::vector<LogLine> take();
     std::vector<LogLine> linesWithTag(const std::string& tag) const;
     size_t count(const LogLine& line) const;
 
