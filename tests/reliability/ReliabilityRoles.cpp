@@ -1,0 +1,401 @@
+// The processes of the reliability suites:
+// - chaos_host: a host that prints every callback with the pid whose report caused it, and
+//   mirrors its log lines to its output; "reset" turns every flag off from the host's side.
+// - reporter INDEX [paused]: a reporting process that streams reports through the library's
+//   notification functions, about one a millisecond, and follows what the library logs
+//   (RoleProtocol.h). Commands: "mark ROUND MIN" (send the round's marker once MIN reports
+//   went to the current connection, and again on every new connection until the next round),
+//   "pause", "resume", "view|texture|single STATE", "quit".
+// - shutdown_host CYCLES: on "start", frees and rebuilds its PanelMode CYCLES times, each time
+//   after a report has reached the callback, and checks that no callback runs once
+//   freeInstance() has returned.
+// - lookup_reporter: streams view reports, looking the service up before each one so that
+//   every report goes to the object registered at that moment.
+
+#define LOG_TAG "ReliabilityRoles"
+
+#include <binder/IBinder.h>
+#include <binder/IPCThreadState.h>
+#include <binder/IServiceManager.h>
+#include <binder/ProcessState.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <android/log.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <panelmode/IPanelService.h>
+#include <panelmode/PanelMode.h>
+#include <panelmode/PanelModeService.h>
+#include <panelmode/PanelNotify.h>
+
+#include "LogCapture.h"
+#include "RoleProtocol.h"
+#include "TestRoles.h"
+
+namespace panelmode::reliability {
+namespace {
+
+using testing::LogCapture;
+using testing::LogLine;
+
+void say(const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(STDOUT_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+// Lines from standard input, waiting at most a given time for the next one.
+class InputLines {
+public:
+    // The next complete line, waiting up to `timeoutMs` (-1: no limit). False when no line
+    // came in time; *eof is set once the input has ended.
+    bool next(int timeoutMs, std::string* line, bool* eof) {
+        for (;;) {
+            size_t end = mPending.find('\n');
+            if (end != std::string::npos) {
+                *line = mPending.substr(0, end);
+                mPending.erase(0, end + 1);
+                return true;
+            }
+            if (mEof) {
+                *eof = true;
+                return false;
+            }
+            pollfd input{STDIN_FILENO, POLLIN, 0};
+            int ready = poll(&input, 1, timeoutMs);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return false;
+            char buffer[256];
+            ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                mEof = true;
+                continue;
+            }
+            mPending.append(buffer, static_cast<size_t>(n));
+            timeoutMs = 0;  // take what has arrived, but do not wait again
+        }
+    }
+
+private:
+    std::string mPending;
+    bool mEof = false;
+};
+
+void notify(int kind, int state) {
+    switch (kind) {
+        case MSG_VIEW_VIDEO_STATE:
+            iPanelNotifyViewVideoState(state);
+            break;
+        case MSG_TEXTURE_VIDEO_STATE:
+            iPanelNotifyTextureVideoState(state);
+            break;
+        default:
+            iPanelNotifySfSingleLayer(state);
+            break;
+    }
+}
+
+// chaos_host ------------------------------------------------------------------------------------
+
+void printCallback(int value) {
+    // On the binder thread that delivered the report: its sender is the calling process.
+    say(callbackText(value, android::IPCThreadState::self()->getCallingPid()));
+}
+
+TEST_ROLE(chaos_host) {
+    LogCapture::instance().mirrorTo(STDERR_FILENO);
+    PanelMode* mode = PanelMode::getInstance();
+    mode->registerVideoCallback(printCallback);
+    android::ProcessState::self()->startThreadPool();
+    say(kReady);
+    InputLines input;
+    std::string line;
+    bool eof = false;
+    while (input.next(-1, &line, &eof)) {
+        if (line == "quit") break;
+        if (line == "reset") {
+            mode->msgHandler(MSG_VIEW_VIDEO_STATE, 0);
+            mode->msgHandler(MSG_TEXTURE_VIDEO_STATE, 0);
+            mode->msgHandler(MSG_SF_SINGLE_LAYER, 0);
+            say("DONE reset\n");
+        }
+    }
+    return 0;
+}
+
+// reporter --------------------------------------------------------------------------------------
+
+class Reporter {
+public:
+    explicit Reporter(int index) : mIndex(index) {}
+
+    // The next report of the stream: every source, both states, a different phase per index.
+    void reportNext() {
+        const int kind = (mStep + mIndex) % 3;
+        const int state = (mStep / 3 + mIndex) % 2;
+        ++mStep;
+        notify(kind, state);
+        followLog();
+        if (mMarkDue) sendMarker();
+    }
+
+    // Handles one command; false for "quit".
+    bool command(const std::string& line) {
+        std::istringstream in(line);
+        std::string verb;
+        int state = 0;
+        in >> verb;
+        if (verb == "quit") {
+            followLog();
+            std::ostringstream summary;
+            summary << kSummary << "sent=" << mSent << " unreachable=" << mUnreachable
+                    << " died=" << mDied << " reconnected=" << mReconnected
+                    << " unexpected=" << mUnexpected << "\n";
+            say(summary.str());
+            return false;
+        }
+        if (verb == "mark" && in >> mRound >> mMinBeforeMarker) {
+            mAttempt = 0;
+            mMarkDue = true;
+            sendMarker();
+        } else if (verb == "pause") {
+            mPaused = true;
+            followLog();
+            say(kPaused);
+        } else if (verb == "resume") {
+            mPaused = false;
+            say(kResumed);
+        } else if ((verb == "view" || verb == "texture" || verb == "single") && in >> state) {
+            notify(verb == "view"      ? MSG_VIEW_VIDEO_STATE
+                   : verb == "texture" ? MSG_TEXTURE_VIDEO_STATE
+                                       : MSG_SF_SINGLE_LAYER,
+                   state);
+            followLog();
+            say("DONE " + line + "\n");
+        } else {
+            say("UNKNOWN " + line + "\n");
+        }
+        return true;
+    }
+
+    bool paused() const { return mPaused; }
+
+private:
+    // Sends the round's marker on the current connection once enough reports went to it.
+    void sendMarker() {
+        android::sp<IPanelService> service = PanelModeService::getPanelModeService();
+        followLog();  // a reconnection just made starts the count again
+        if (service == nullptr || mSentToHost < mMinBeforeMarker) return;
+        say(std::string(kMarked) + std::to_string(mRound) + " " + std::to_string(mAttempt) + " " +
+            std::to_string(mSentToHost) + "\n");
+        service->setValue(markerKind(mRound, mIndex, mAttempt), 0);
+        ++mAttempt;
+        mMarkDue = false;
+    }
+
+    // Counts what the library logged since the last call and reports deaths, reconnections
+    // and anything else it did not expect.
+    void followLog() {
+        for (const LogLine& line : LogCapture::instance().take()) {
+            const std::string& text = line.message;
+            if (line.tag == "DisplayPanel") {
+                if (line.priority == ANDROID_LOG_DEBUG && startsWith(text, "iPanelNotify")) {
+                    ++mSent;
+                    ++mSentToHost;
+                    continue;
+                }
+                if (line.priority == ANDROID_LOG_INFO &&
+                    text == "failed to get service (panel_native)") {
+                    continue;
+                }
+                if (line.priority == ANDROID_LOG_ERROR &&
+                    text == "failed to reconnect PanelModeService") {
+                    ++mUnreachable;  // one report dropped: no host right now
+                    continue;
+                }
+                if (line.priority == ANDROID_LOG_DEBUG && text == "PanelModeService reconnected") {
+                    ++mReconnected;
+                    mSentToHost = 0;
+                    if (mRound >= 0) mMarkDue = true;  // the marker goes again, to this host
+                    say(kReconnected);
+                    continue;
+                }
+                if (line.priority == ANDROID_LOG_WARN &&
+                    startsWith(text, "PanelModeService remote (panel_native) died [")) {
+                    ++mDied;
+                    say(kDied);
+                    continue;
+                }
+            }
+            if (line.tag == "HostBinder" && line.priority == ANDROID_LOG_DEBUG &&
+                (text == "service 'panel_native' is gone" ||
+                 text == "service 'panel_native' was registered by a process that is gone")) {
+                continue;
+            }
+            ++mUnexpected;
+            say(kUnexpected + testing::formatLogLine(line) + "\n");
+        }
+    }
+
+    const int mIndex;
+    int mStep = 0;
+    bool mPaused = false;
+    int mRound = -1;  // the round of the last "mark", -1 before the first
+    uint64_t mMinBeforeMarker = 0;
+    int mAttempt = 0;
+    bool mMarkDue = false;
+    uint64_t mSent = 0;         // reports the library sent to a host
+    uint64_t mSentToHost = 0;   // of which to the host of the last (re)connection
+    uint64_t mUnreachable = 0;  // reports made while no host could be found
+    uint64_t mDied = 0;
+    uint64_t mReconnected = 0;
+    uint64_t mUnexpected = 0;
+};
+
+TEST_ROLE(reporter) {
+    LogCapture::instance();  // captured, never mirrored: the reporter says what matters
+    Reporter reporter(args.empty() ? 0 : atoi(args[0].c_str()));
+    bool running = true;
+    if (args.size() > 1 && args[1] == "paused") reporter.command("pause");
+    say(kReady);
+    InputLines input;
+    while (running) {
+        if (!reporter.paused()) reporter.reportNext();
+        // Waiting up to 1 ms for a command paces the stream.
+        std::string line;
+        bool eof = false;
+        while (running && input.next(reporter.paused() ? -1 : 1, &line, &eof)) {
+            running = reporter.command(line);
+        }
+        if (eof) running = running && reporter.command("quit");
+    }
+    return 0;
+}
+
+// shutdown_host ---------------------------------------------------------------------------------
+
+std::mutex sHeardLock;
+std::condition_variable sHeard;
+uint64_t sCallbacksHeard = 0;  // guarded by sHeardLock
+std::atomic<int> sInsideCallback{0};
+
+void countingCallback(int /*state*/) {
+    sInsideCallback.fetch_add(1);
+    // Stays a little, so that freeInstance() on the main thread meets callbacks in progress.
+    for (int i = 0; i < 3; ++i) std::this_thread::yield();
+    {
+        std::lock_guard<std::mutex> guard(sHeardLock);
+        ++sCallbacksHeard;
+    }
+    sHeard.notify_all();
+    sInsideCallback.fetch_sub(1);
+}
+
+// Prints the lines logged since the last call that a host under this load should never log.
+int reportUnexpectedLines() {
+    int unexpected = 0;
+    for (const LogLine& line : LogCapture::instance().take()) {
+        if (line.priority >= ANDROID_LOG_WARN) {
+            ++unexpected;
+            say(kUnexpected + testing::formatLogLine(line) + "\n");
+        }
+    }
+    return unexpected;
+}
+
+TEST_ROLE(shutdown_host) {
+    const int cycles = args.empty() ? 100 : atoi(args[0].c_str());
+    LogCapture::instance();
+    PanelMode* mode = PanelMode::getInstance();
+    mode->registerVideoCallback(countingCallback);
+    android::ProcessState::self()->startThreadPool();
+    say(kReady);
+    InputLines input;
+    std::string line;
+    bool eof = false;
+    if (!input.next(-1, &line, &eof) || line != "start") return 2;
+
+    int unexpected = 0;
+    for (int cycle = 1; cycle <= cycles; ++cycle) {
+        {
+            // A report has reached this object: others are arriving while it goes.
+            std::unique_lock<std::mutex> lock(sHeardLock);
+            const uint64_t before = sCallbacksHeard;
+            if (!sHeard.wait_for(lock, std::chrono::seconds(30),
+                                 [&] { return sCallbacksHeard > before; })) {
+                say("NO REPORT in cycle " + std::to_string(cycle) + "\n");
+                return 1;
+            }
+        }
+        PanelMode::freeInstance();
+        if (sInsideCallback.load() != 0) {
+            say("CALLBACK RUNNING after freeInstance() in cycle " + std::to_string(cycle) + "\n");
+            return 1;
+        }
+        mode = PanelMode::getInstance();
+        mode->registerVideoCallback(countingCallback);
+        unexpected += reportUnexpectedLines();
+    }
+    PanelMode::freeInstance();
+    uint64_t heard;
+    {
+        std::lock_guard<std::mutex> guard(sHeardLock);
+        heard = sCallbacksHeard;
+    }
+    say("CYCLES " + std::to_string(cycles) + " CALLBACKS " + std::to_string(heard) + "\n");
+    return unexpected == 0 ? 0 : 1;
+}
+
+// lookup_reporter -------------------------------------------------------------------------------
+
+TEST_ROLE(lookup_reporter) {
+    LogCapture::instance();
+    say(kReady);
+    const android::String16 name(kPanelServiceName);
+    InputLines input;
+    uint64_t sent = 0;
+    int unexpected = 0;
+    int state = 1;
+    for (;;) {
+        // A burst of reports, then up to 1 ms for a command.
+        for (int i = 0; i < 4; ++i) {
+            android::sp<IPanelService> service = IPanelService::asInterface(
+                    android::defaultServiceManager()->checkService(name));
+            if (service == nullptr) continue;
+            service->setValue(MSG_VIEW_VIDEO_STATE, state);
+            state ^= 1;
+            ++sent;
+        }
+        unexpected += reportUnexpectedLines();
+        std::string line;
+        bool eof = false;
+        if ((input.next(1, &line, &eof) && line == "quit") || eof) break;
+    }
+    say(std::string(kSummary) + "sent=" + std::to_string(sent) +
+        " unexpected=" + std::to_string(unexpected) + "\n");
+    return 0;
+}
+
+}  // namespace
+}  // namespace panelmode::reliability
