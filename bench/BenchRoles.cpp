@@ -67,8 +67,7 @@ int serveAsHost(VideoCallback callback) {
     panel->registerVideoCallback(callback);
     android::ProcessState::self()->startThreadPool();
     announceReady();
-    waitForEndOfInput();
-    return 0;
+    waitUntilExit();
 }
 
 int panelHost(const std::vector<std::string>& args) {

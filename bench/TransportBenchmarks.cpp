@@ -86,8 +86,14 @@ void BM_OneWaySetValue(benchmark::State& state) {
         allocations = count.count();
     }
     rate.report(state, kOneWayBatch);
-    state.counters["allocs_per_call"] = benchmark::Counter(
-            static_cast<double>(allocations) / kOneWayBatch, benchmark::Counter::kAvgIterations);
+    // Per call, on the sending thread.
+    if (AllocationCount::available()) {
+        state.counters["allocs_per_call"] =
+                benchmark::Counter(static_cast<double>(allocations) / kOneWayBatch,
+                                   benchmark::Counter::kAvgIterations);
+    } else {
+        state.SetLabel("allocations not counted in this build");
+    }
 }
 
 void BM_Baseline_SeqpacketOneWay(benchmark::State& state) {

@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     for (auto& reporter : reporters) {
         if (reporter->stop(std::chrono::seconds(30)) != 0) ++failedReporters;
     }
-    const int hostExit = host->stop();
+    const int hostExit = host->stop(std::chrono::seconds(30));
 
     const auto fields = parseResult(line);
     const long long expected = static_cast<long long>(options.senders) * options.reports;

@@ -78,8 +78,7 @@ int host(const std::vector<std::string>& args) {
            static_cast<long long>(cpuAfter.involuntarySwitches - cpuBefore.involuntarySwitches),
            tally.sendersWithViolations.empty() ? "none" : tally.sendersWithViolations.c_str());
     fflush(stdout);
-    waitForEndOfInput();
-    return 0;
+    waitUntilExit();
 }
 
 int reporter(const std::vector<std::string>& args) {

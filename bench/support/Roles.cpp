@@ -38,6 +38,10 @@ void waitForEndOfInput() {
     }
 }
 
+void waitUntilExit() {
+    for (;;) pause();
+}
+
 void exitWhenInputCloses() {
     std::thread([] {
         waitForEndOfInput();

@@ -23,7 +23,11 @@ void announceReady();
 // a thread of its own, so that no peer outlives the program that started it.
 void exitWhenInputCloses();
 
-// Blocks until the standard input ends.
+// For a role that called exitWhenInputCloses(): waits there for the end. The process then ends
+// at once (_exit), without destroying static objects that binder threads may still use.
+[[noreturn]] void waitUntilExit();
+
+// Blocks until the standard input ends. Not for a role that called exitWhenInputCloses().
 void waitForEndOfInput();
 
 }  // namespace panelmode::bench
