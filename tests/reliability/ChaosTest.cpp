@@ -231,15 +231,22 @@ TEST_F(ChaosTest, ReportersFollowAHostKilledAgainAndAgain) {
         EXPECT_EQ(0, reporter.waitExitCode(kTimeout).value_or(-1000)) << reporter.output();
         reporter.waitForEndOfOutput(kTimeout);
         const std::string output = reporter.output();
-        // Each connection's end is logged once and followed by one reconnection: deaths and
-        // reconnections alternate, starting with a death (the first connection is made
-        // without a reconnection).
+        // A reconnection happens only once the death of the previous connection has been
+        // logged and handled, so no prefix of the reporter's lines holds more reconnections
+        // than deaths. (The two come from different threads: the death of a connection made a
+        // moment before may be logged before that connection's own reconnection line.)
         const std::string events = connectionEvents(output);
-        std::string alternating;
-        for (size_t n = 0; n < events.size() / 2; ++n) alternating += "DR";
-        EXPECT_EQ(alternating, events) << "reporter " << i << ":\n" << output;
+        int balance = 0;
+        for (char event : events) {
+            balance += event == 'D' ? 1 : -1;
+            if (balance < 0) break;
+        }
+        EXPECT_GE(balance, 0) << "a reconnection before its death, reporter " << i << ":\n"
+                              << events;
         const uint64_t died = summaryValue(output, "died");
         EXPECT_GE(died, static_cast<uint64_t>(kKills)) << "every host's death heard:\n" << output;
+        // Connected again at the end: every connection but the last one ended, each logged
+        // once, and each was followed by one reconnection.
         EXPECT_EQ(died, summaryValue(output, "reconnected")) << output;
         EXPECT_EQ(0u, summaryValue(output, "unexpected")) << output;
         sent += summaryValue(output, "sent");

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,13 +45,23 @@ TEST(ShutdownUnderLoadTest, FreeInstanceWhileReportsStreamIn) {
     EXPECT_NE(std::string::npos, host->output().find("CYCLES " + std::to_string(kCycles) + " "))
             << host->output();
 
+    uint64_t sent = 0;
     for (auto& reporter : reporters) {
         ASSERT_TRUE(reporter->writeLine("quit"));
         EXPECT_EQ(0, reporter->waitExitCode(kTimeout).value_or(-1000)) << reporter->output();
         reporter->waitForEndOfOutput(kTimeout);
-        EXPECT_NE(std::string::npos, reporter->output().find(" unexpected=0\n"))
-                << reporter->output();
+        const std::string output = reporter->output();
+        EXPECT_NE(std::string::npos, output.find(" unexpected=0\n")) << output;
+        const size_t at = output.find(std::string(kSummary) + "sent=");
+        if (at != std::string::npos) sent += std::stoull(output.substr(at + sizeof(kSummary) + 4));
     }
+    const std::string& hostOutput = host->output();
+    const size_t cycles = hostOutput.find("CYCLES ");
+    std::cout << "shutdown figures: "
+              << (cycles == std::string::npos
+                          ? std::string("no summary")
+                          : hostOutput.substr(cycles, hostOutput.find('\n', cycles) - cycles))
+              << ", reports sent by " << kReporters << " processes: " << sent << std::endl;
 }
 
 }  // namespace
