@@ -26,8 +26,9 @@ void countCallback(int /*state*/) {
 }
 
 // Brings the local PanelMode to `total` state-changing reports in all (each runs the callback
-// and logs), ending with the video off.
-void makeReportsUpTo(PanelMode* panel, uint64_t total) {
+// and logs), ending with the video off. Kept out of line, so that a profile tells its calls of
+// msgHandler() from the measured ones.
+__attribute__((noinline)) void makeReportsUpTo(PanelMode* panel, uint64_t total) {
     while (sReports < total || sViewOn != 0) {
         sViewOn ^= 1;
         panel->msgHandler(MSG_VIEW_VIDEO_STATE, sViewOn);
