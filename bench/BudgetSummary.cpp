@@ -88,7 +88,8 @@ BudgetSummary::Outcome BudgetSummary::print(std::ostream& out) const {
         snprintf(line, sizeof(line), "  %-24s %s\n", name,
                  figures == nullptr ? "not run" : ("failed: " + figures->error).c_str());
         out << line;
-        outcome.anyFailed = true;
+        // Not run is what a filter leaves out; a benchmark that ran and failed is a failure.
+        if (figures != nullptr) outcome.anyFailed = true;
     };
     auto usable = [](const Figures* f) { return f != nullptr && f->error.empty(); };
 

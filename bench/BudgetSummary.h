@@ -17,7 +17,7 @@ public:
     void record(const std::vector<benchmark::BenchmarkReporter::Run>& runs);
     struct Outcome {
         bool allMet = true;      // every budget met
-        bool anyFailed = false;  // a benchmark failed or did not run
+        bool anyFailed = false;  // a benchmark ran and failed
     };
     // Prints the table.
     Outcome print(std::ostream& out) const;
