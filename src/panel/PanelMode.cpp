@@ -3,7 +3,7 @@
 #include <panelmode/PanelMode.h>
 
 #include <errno.h>
-#include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -23,42 +23,26 @@ bool isParamId(paramId_t id) {
     return id >= 0 && static_cast<size_t>(id) < kParamCount;
 }
 
-// Closes a descriptor on every path out of a scope unless it was closed explicitly.
-class FdCloser {
+// Closes a stream on every path out of a scope unless it was closed explicitly.
+class StreamCloser {
 public:
-    explicit FdCloser(int fd) : mFd(fd) {}
-    ~FdCloser() {
-        if (mFd >= 0) ::close(mFd);
+    explicit StreamCloser(FILE* file) : mFile(file) {}
+    ~StreamCloser() {
+        if (mFile != nullptr) fclose(mFile);
     }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
+    StreamCloser(const StreamCloser&) = delete;
+    StreamCloser& operator=(const StreamCloser&) = delete;
 
-    // Closes the descriptor; returns 0 or the errno of the failure. An interrupted close has
-    // released the descriptor all the same (Linux), so it is not retried.
+    // Flushes and closes the stream; returns 0 or the errno of the failure.
     int close() {
-        const int fd = mFd;
-        mFd = -1;
-        return ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+        FILE* file = mFile;
+        mFile = nullptr;
+        return fclose(file) == 0 ? 0 : (errno != 0 ? errno : EIO);
     }
 
 private:
-    int mFd;
+    FILE* mFile;
 };
-
-// Writes all `length` bytes; returns 0 or the errno of the failure.
-int writeAll(int fd, const char* data, size_t length) {
-    while (length > 0) {
-        const ssize_t written = write(fd, data, length);
-        if (written < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (written == 0) return EIO;
-        data += written;
-        length -= static_cast<size_t>(written);
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -80,21 +64,21 @@ int PanelMode::setParam(paramId_t id, const char* value) {
     if (!isParamId(id) || !mParams[id].supported) return 0;
     const ParamNode& node = mParams[id];
 
-    // Opened as fopen(path, "we") would (the same flags and mode), without a stream: the value
-    // goes to the node in one write, where the driver accepts or refuses it, and stdio's buffer
-    // allocation and size probe are saved.
-    int fd;
-    do {
-        fd = open(node.path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    FILE* file = fopen(node.path, "we");
+    if (file == nullptr) {
         int err = errno;
         ALOGE("%s: Failed to open %s, err = %s", __func__, node.path, strerror(err));
         return err;
     }
-    FdCloser closer(fd);
-    int err = writeAll(fd, value, strlen(value));
-    const int closeErr = closer.close();
+    StreamCloser stream(file);
+
+    // The value is short and stays in the stream's buffer until the close flushes it, which is
+    // when the driver accepts or refuses it: the outcome is known only after the close.
+    size_t length = strlen(value);
+    errno = 0;
+    int err = 0;
+    if (fwrite(value, 1, length, file) != length) err = errno != 0 ? errno : EIO;
+    int closeErr = stream.close();
     if (err == 0) err = closeErr;
 
     if (err != 0) {
