@@ -224,7 +224,7 @@ TEST_F(ChaosTest, ReportersFollowAHostKilledAgainAndAgain) {
             << "descriptors of the reporters (then this process), connected to the first host "
                "and to the last";
 
-    uint64_t sent = 0, unreachable = 0, extraDeaths = 0;
+    uint64_t sent = 0, unreachable = 0;
     for (int i = 0; i < kReporters; ++i) {
         ChildProcess& reporter = *mReporters[i];
         ASSERT_TRUE(reporter.writeLine("quit"));
@@ -243,15 +243,17 @@ TEST_F(ChaosTest, ReportersFollowAHostKilledAgainAndAgain) {
         }
         EXPECT_GE(balance, 0) << "a reconnection before its death, reporter " << i << ":\n"
                               << events;
+        // Each host's death heard exactly once: a lookup that meets a host in the middle of
+        // its death finds nothing, instead of a connection that dies a second time.
         const uint64_t died = summaryValue(output, "died");
-        EXPECT_GE(died, static_cast<uint64_t>(kKills)) << "every host's death heard:\n" << output;
+        EXPECT_EQ(died, static_cast<uint64_t>(kKills)) << "every host's death heard once:\n"
+                                                       << output;
         // Connected again at the end: every connection but the last one ended, each logged
         // once, and each was followed by one reconnection.
         EXPECT_EQ(died, summaryValue(output, "reconnected")) << output;
         EXPECT_EQ(0u, summaryValue(output, "unexpected")) << output;
         sent += summaryValue(output, "sent");
         unreachable += summaryValue(output, "unreachable");
-        extraDeaths += died - kKills;
     }
     ASSERT_TRUE(host->writeLine("quit"));
     EXPECT_EQ(0, host->waitExitCode(kTimeout).value_or(-1000));
@@ -261,7 +263,6 @@ TEST_F(ChaosTest, ReportersFollowAHostKilledAgainAndAgain) {
             << ", confirmed delivered by a marker: " << mDelivered
             << ", dropped while no host existed: " << unreachable
             << "; callbacks heard: " << callbacks
-            << "; connections made to a host in the middle of its death: " << extraDeaths
             << "; next report after the last restart reached the host for " << reached << " of "
             << kReporters << " reporters";
     std::cout << "chaos figures: " << figures.str() << std::endl;

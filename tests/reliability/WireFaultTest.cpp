@@ -105,6 +105,14 @@ UniqueFd connectToService(const std::string& directory) {
         connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
         return UniqueFd();
     }
+    // The host's first message says that it took the connection.
+    pollfd ready{fd.get(), POLLIN, 0};
+    DatagramHeader header{};
+    if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kTimeout).count())) != 1 ||
+        recv(fd.get(), &header, sizeof(header), 0) != static_cast<ssize_t>(sizeof(header)) ||
+        header.kind != static_cast<uint16_t>(android::binder_internal::MessageKind::kAccepted)) {
+        return UniqueFd();
+    }
     return fd;
 }
 

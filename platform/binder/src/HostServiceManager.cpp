@@ -22,9 +22,11 @@
 
 #include "IoLoop.h"
 #include "ListenerChannel.h"
+#include "MessageDecoder.h"
 #include "ProxyConnection.h"
 #include "ServiceDirectory.h"
 #include "ServiceName.h"
+#include "SocketIo.h"
 #include "UniqueFd.h"
 
 namespace android::binder_internal {
@@ -33,6 +35,9 @@ namespace {
 
 // How long getService() waits for a service to appear, as on the platform.
 constexpr std::chrono::milliseconds kGetServiceTimeout{5000};
+// How long a lookup waits for a live server to take its connection. The server's I/O thread
+// does so at once; only a process that is stopped or going away makes a lookup wait.
+constexpr std::chrono::milliseconds kAcceptTimeout{5000};
 // Without inotify, getService() looks again this often.
 constexpr std::chrono::milliseconds kRecheckInterval{100};
 
@@ -71,6 +76,44 @@ int connectTo(const std::string& path, UniqueFd* out) {
     }
     *out = std::move(fd);
     return 0;
+}
+
+// Waits for the server's kAccepted message on a connection just made: 0; ECONNRESET when the
+// connection ended first (the process that registered the name is going away, and no thread of
+// it took the connection); ETIMEDOUT; EPROTO for anything else received; or another errno.
+int awaitAccepted(int fd, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, POLLIN, 0};
+        const int rc = poll(&ready, 1, static_cast<int>(std::max<int64_t>(0, left.count())));
+        if (rc < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (rc == 0) return ETIMEDOUT;
+        uint8_t buffer[kHeaderSize];
+        size_t size = 0;
+        switch (receiveDatagram(fd, buffer, sizeof(buffer), &size)) {
+            case ReceiveResult::kDatagram: {
+                Datagram datagram;
+                if (decodeDatagram(buffer, size, &datagram) != DecodeError::kNone ||
+                    datagram.header.kind != static_cast<uint16_t>(MessageKind::kAccepted)) {
+                    return EPROTO;
+                }
+                return 0;
+            }
+            case ReceiveResult::kEmpty:
+                continue;
+            case ReceiveResult::kClosed:
+                return ECONNRESET;
+            case ReceiveResult::kTruncated:
+                return EPROTO;
+            case ReceiveResult::kError:
+                return errno != 0 ? errno : EIO;
+        }
+    }
 }
 
 bool sameFile(const struct stat& st, dev_t device, ino_t inode) {
@@ -262,6 +305,15 @@ sp<IBinder> HostServiceManager::connect(const std::string& name, const std::stri
             ALOGD("service '%s' was registered by a process that is gone", name.c_str());
         } else if (error != ENOENT) {
             ALOGW("cannot connect to service '%s': %s", name.c_str(), strerror(error));
+        }
+        return nullptr;
+    }
+    const int accepted = awaitAccepted(fd.get(), kAcceptTimeout);
+    if (accepted != 0) {
+        if (accepted == ECONNRESET) {
+            ALOGD("service '%s' was registered by a process that is going away", name.c_str());
+        } else {
+            ALOGW("service '%s' did not take the connection: %s", name.c_str(), strerror(accepted));
         }
         return nullptr;
     }

@@ -13,6 +13,7 @@
 
 #include "IoLoop.h"
 #include "ServerConnection.h"
+#include "SocketIo.h"
 
 namespace android::binder_internal {
 
@@ -42,6 +43,14 @@ void ListenerChannel::onEvent(uint32_t /*epollEvents*/, uint8_t* /*scratch*/,
         if (getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
             ALOGE("refusing a connection to '%s': no peer credentials: %s", mServiceName.c_str(),
                   strerror(errno));
+            continue;
+        }
+        // Tells the client that a live process took the connection. A process that is going
+        // away may still have its listening socket while no thread of it is left to accept:
+        // its clients never get this message, and their lookup finds nothing.
+        if (sendMessage(connection.get(), MessageKind::kAccepted, 0, 0, 0, nullptr, 0) !=
+            NO_ERROR) {
+            ALOGD("a client of '%s' left before its connection was taken", mServiceName.c_str());
             continue;
         }
         auto server = std::make_shared<ServerConnection>(

@@ -61,6 +61,10 @@ DecodeError decodeDatagram(const uint8_t* bytes, size_t size, Datagram* out) {
         case MessageKind::kFragment:
             if (header.flags != 0 || header.codeOrStatus != 0) return DecodeError::kBadFlags;
             break;
+        case MessageKind::kAccepted:
+            if (header.flags != 0 || header.codeOrStatus != 0) return DecodeError::kBadFlags;
+            if (header.totalSize != 0) return DecodeError::kBadPayloadSize;
+            break;
         default:
             return DecodeError::kBadKind;
     }

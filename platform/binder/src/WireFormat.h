@@ -26,6 +26,8 @@ enum class MessageKind : uint16_t {
     kTransaction = 1,  // client to server: code, flags, request data
     kReply = 2,        // server to client: status, reply data
     kFragment = 3,     // the continuation of the message being received
+    kAccepted = 4,     // server to client, first on every connection: a thread of the server
+                       // took it; no data
 };
 
 // Flags a transaction may carry (IBinder::FLAG_ONEWAY).

@@ -47,8 +47,12 @@ std::vector<DecodeCase> decodeCases() {
     const auto tx = MessageKind::kTransaction;
     const auto reply = MessageKind::kReply;
     const auto fragment = MessageKind::kFragment;
+    const auto accepted = MessageKind::kAccepted;
     const uint32_t chunk = kMaxFragmentPayload;
     std::vector<DecodeCase> cases = {
+            {"accepted", datagram(header(accepted, 0, 0, 0), 0), DecodeError::kNone},
+            {"accepted with data", datagram(header(accepted, 4, 0, 4), 4),
+             DecodeError::kBadPayloadSize},
             {"small transaction", datagram(header(tx, 8, 0, 8), 8), DecodeError::kNone},
             {"empty reply", datagram(header(reply, 0, 0, 0), 0), DecodeError::kNone},
             {"first of two", datagram(header(tx, chunk + 1, 0, chunk), chunk), DecodeError::kNone},
@@ -80,7 +84,7 @@ std::vector<DecodeCase> decodeCases() {
     h = header(tx, 0, 0, 0);
     h.version = 2;
     cases.push_back({"future version", datagram(h, 0), DecodeError::kBadVersion});
-    for (uint16_t kind : {0, 4, 0xffff}) {
+    for (uint16_t kind : {0, 5, 0xffff}) {
         h = header(tx, 0, 0, 0);
         h.kind = kind;
         cases.push_back({"unknown kind", datagram(h, 0), DecodeError::kBadKind});
@@ -94,6 +98,9 @@ std::vector<DecodeCase> decodeCases() {
     h = header(fragment, chunk + 1, chunk, 1);
     h.codeOrStatus = 5;
     cases.push_back({"code on a fragment", datagram(h, 1), DecodeError::kBadFlags});
+    h = header(accepted, 0, 0, 0);
+    h.codeOrStatus = 1;
+    cases.push_back({"code on an accepted note", datagram(h, 0), DecodeError::kBadFlags});
     return cases;
 }
 

@@ -27,6 +27,7 @@
 #include "TempDir.h"
 #include "TestService.h"
 #include "UniqueFd.h"
+#include "WireFormat.h"
 
 namespace binder_test {
 namespace {
@@ -202,6 +203,15 @@ std::vector<uint8_t> headerBytes(std::initializer_list<uint32_t> words) {
     return bytes;
 }
 
+// The first message on a connection: the server's note that a thread of it took it.
+bool receivedAccepted(int fd) {
+    pollfd ready{fd, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(kWait.count())) != 1) return false;
+    android::binder_internal::DatagramHeader header{};
+    return recv(fd, &header, sizeof(header), 0) == static_cast<ssize_t>(sizeof(header)) &&
+           header.kind == static_cast<uint16_t>(android::binder_internal::MessageKind::kAccepted);
+}
+
 TEST_F(ServingTest, GarbageClosesOnlyTheConnectionItCameOn) {
     auto caller = ChildProcess::startRole("caller", {"served"});
     ASSERT_NE(caller, nullptr);
@@ -222,6 +232,7 @@ TEST_F(ServingTest, GarbageClosesOnlyTheConnectionItCameOn) {
         const std::string path = mServiceDir.path() + "/served";
         strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
         ASSERT_EQ(connect(raw.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+        ASSERT_TRUE(receivedAccepted(raw.get()));
         ASSERT_EQ(send(raw.get(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(c.bytes.size()));
 
