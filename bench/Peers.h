@@ -12,7 +12,7 @@
 
 #include "support/Peer.h"
 #include "support/ServiceDir.h"
-#include "support/UniqueFd.h"
+#include "support/Descriptors.h"
 
 namespace panelmode::bench {
 

@@ -25,7 +25,7 @@
 #include "ScaleRoles.h"
 #include "support/Peer.h"
 #include "support/ServiceDir.h"
-#include "support/UniqueFd.h"
+#include "support/Descriptors.h"
 
 namespace {
 

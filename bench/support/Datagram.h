@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "UniqueFd.h"
+#include "Descriptors.h"
 
 namespace panelmode::bench {
 

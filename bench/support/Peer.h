@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "UniqueFd.h"
+#include "Descriptors.h"
 
 namespace panelmode::bench {
 

@@ -1,0 +1,10 @@
+#pragma once
+
+// The benchmarks hold their descriptors in the host binder layer's holder.
+#include <UniqueFd.h>
+
+namespace panelmode::bench {
+
+using android::binder_internal::UniqueFd;
+
+}  // namespace panelmode::bench
