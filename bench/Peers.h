@@ -10,9 +10,9 @@
 #include <panelmode/IPanelService.h>
 #include <panelmode/PanelMode.h>
 
+#include "support/Descriptors.h"
 #include "support/Peer.h"
 #include "support/ServiceDir.h"
-#include "support/Descriptors.h"
 
 namespace panelmode::bench {
 

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "ScaleRoles.h"
+#include "support/Descriptors.h"
 #include "support/Peer.h"
 #include "support/ServiceDir.h"
-#include "support/Descriptors.h"
 
 namespace {
 
