@@ -31,9 +31,13 @@
 #include <panelmode/IPanelService.h>
 
 #include "LogCapture.h"
+#include "RoleIo.h"
 #include "TestRoles.h"
 
 namespace {
+
+using panelmode::testing::commandLoop;
+using panelmode::testing::say;
 
 using android::BBinder;
 using android::IBinder;
@@ -44,27 +48,6 @@ using android::String16;
 using android::binder::Status;
 using android::display::BnPanelModeService;
 using android::display::IPanelModeService;
-
-void say(const std::string& text) {
-    std::string line = text + "\n";
-    ssize_t unused = write(STDOUT_FILENO, line.data(), line.size());
-    (void)unused;
-}
-
-// Reads commands until "quit" or the end of input; `handle` answers false for an unknown one.
-template <typename Handler>
-int commandLoop(Handler handle) {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line == "quit") break;
-        if (!handle(line)) {
-            say("UNKNOWN " + line);
-            continue;
-        }
-        say("DONE " + line);
-    }
-    return 0;
-}
 
 // Parses "<verb> <kind> <state>".
 bool parseCall(const std::string& line, const std::string& verb, int32_t* kind, int32_t* state) {

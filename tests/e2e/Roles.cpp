@@ -16,15 +16,13 @@
 #include <panelmode/PanelNotify.h>
 
 #include "LogCapture.h"
+#include "RoleIo.h"
 #include "TestRoles.h"
 
 namespace {
 
-void say(const std::string& text) {
-    std::string line = text + "\n";
-    ssize_t unused = write(STDOUT_FILENO, line.data(), line.size());
-    (void)unused;
-}
+using panelmode::testing::commandLoop;
+using panelmode::testing::say;
 
 void printCallback(int value) {
     say("CALLBACK " + std::to_string(value));
@@ -42,21 +40,6 @@ bool notify(const std::string& source, int state) {
         return false;
     }
     return true;
-}
-
-// Reads commands until "quit" or the end of input; `handle` answers false for an unknown one.
-template <typename Handler>
-int commandLoop(Handler handle) {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        if (line == "quit") break;
-        if (!handle(line)) {
-            say("UNKNOWN " + line);
-            continue;
-        }
-        say("DONE " + line);
-    }
-    return 0;
 }
 
 }  // namespace

@@ -39,6 +39,7 @@
 #include <panelmode/PanelNotify.h>
 
 #include "LogCapture.h"
+#include "RoleIo.h"
 #include "RoleProtocol.h"
 #include "TestRoles.h"
 
@@ -48,16 +49,9 @@ namespace {
 using testing::LogCapture;
 using testing::LogLine;
 
+// Writes `text` (its lines end with their own line ends) to standard output, unbuffered.
 void say(const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = write(STDOUT_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    testing::writeAll(STDOUT_FILENO, text);
 }
 
 bool startsWith(const std::string& text, const char* prefix) {

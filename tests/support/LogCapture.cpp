@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <sstream>
 
+#include "RoleIo.h"
+
 namespace panelmode::testing {
 
 namespace {
@@ -50,18 +52,7 @@ LogCapture::LogCapture() {
 void LogCapture::record(int priority, const char* tag, const char* message) {
     std::lock_guard<std::mutex> guard(mLock);
     mLines.push_back(LogLine{priority, tag, message});
-    if (mMirrorFd >= 0) {
-        std::string text = formatLogLine(mLines.back()) + "\n";
-        const char* p = text.data();
-        size_t left = text.size();
-        while (left > 0) {
-            ssize_t n = write(mMirrorFd, p, left);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
-    }
+    if (mMirrorFd >= 0) writeAll(mMirrorFd, formatLogLine(mLines.back()) + "\n");
     mChanged.notify_all();
 }
 

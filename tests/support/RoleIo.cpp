@@ -1,0 +1,36 @@
+#include "RoleIo.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+
+namespace panelmode::testing {
+
+bool writeAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void say(const std::string& text) {
+    writeAll(STDOUT_FILENO, text + "\n");
+}
+
+int commandLoop(const std::function<bool(const std::string&)>& handle) {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line == "quit") break;
+        say((handle(line) ? "DONE " : "UNKNOWN ") + line);
+    }
+    return 0;
+}
+
+}  // namespace panelmode::testing
