@@ -2,22 +2,38 @@
 
 #include "ThreadPool.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <utility>
+#include <vector>
 
-#include <binder/IBinder.h>
 #include <log/log.h>
 
 #include "DetachedThread.h"
+#include "IoLoop.h"
 #include "ServerConnection.h"
+#include "WireFormat.h"
 
 namespace android::binder_internal {
+
+namespace {
+
+constexpr uint32_t kServedEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+
+}  // namespace
 
 ThreadPool& ThreadPool::instance() {
     static ThreadPool* const sInstance = new ThreadPool();  // never destroyed
     return *sInstance;
+}
+
+ThreadPool::ThreadPool() : mEpoll(epoll_create1(EPOLL_CLOEXEC)) {
+    if (!mEpoll.ok()) ALOGE("cannot create the binder threads' poll set: %s", strerror(errno));
+    IoLoop::instance().addTickHook([this](int64_t nowMs) { tick(nowMs); });
 }
 
 void ThreadPool::start() {
@@ -39,20 +55,75 @@ void ThreadPool::join(bool /*isMain*/) {
     serve();
 }
 
-void ThreadPool::enqueue(const std::shared_ptr<ServerConnection>& connection,
-                         std::vector<Message>* messages) {
+status_t ThreadPool::addConnection(const std::shared_ptr<ServerConnection>& connection) {
+    if (!mEpoll.ok()) return NO_INIT;
     std::lock_guard<std::mutex> guard(mLock);
-    const size_t readyBefore = mQueue.readyCount();
-    for (Message& message : *messages) {
-        mQueue.push(Work{connection, std::move(message)});
-        // Every thread is busy with earlier calls (or has yet to wake up for them): start
-        // another one while the maximum allows.
-        if (mStarted && mQueue.readyCount() > mIdle && mSpawned < mMaxSpawned) spawnLocked();
+    const uint64_t id = mNextId++;
+    connection->setId(id);
+    mConnections[id] = connection;
+    epoll_event event{};
+    event.events = kServedEvents;
+    event.data.u64 = id;
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, connection->fd(), &event) != 0) {
+        const int error = errno;
+        ALOGE("cannot serve socket %d: %s", connection->fd(), strerror(error));
+        mConnections.erase(id);
+        return -error;
     }
-    messages->clear();
-    // One thread for each call that can start now. A one-way call queued behind a call of the
-    // same object wakes nobody: the thread running that object's calls takes it next.
-    for (size_t i = readyBefore; i < mQueue.readyCount(); ++i) mWorkReady.notify_one();
+    return NO_ERROR;
+}
+
+void ThreadPool::removeConnection(uint64_t id) {
+    std::shared_ptr<ServerConnection> removed;  // dropped after the lock
+    std::lock_guard<std::mutex> guard(mLock);
+    auto it = mConnections.find(id);
+    if (it == mConnections.end()) return;
+    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second->fd(), nullptr);
+    removed = std::move(it->second);
+    mConnections.erase(it);
+}
+
+void ThreadPool::watch(const ServerConnection& connection) {
+    epoll_event event{};
+    event.events = kServedEvents;
+    event.data.u64 = connection.id();
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, connection.fd(), &event) != 0 && errno != ENOENT) {
+        ALOGE("cannot serve socket %d again: %s", connection.fd(), strerror(errno));
+    }
+}
+
+bool ThreadPool::tryAcquireTurn(const BBinder* object, const ServerConnection* who) {
+    std::lock_guard<std::mutex> guard(mTurnLock);
+    Turn& turn = mTurns[object];
+    if (turn.owner != nullptr && turn.owner != who) return false;
+    turn.owner = who;
+    return true;
+}
+
+bool ThreadPool::acquireTurnOrWait(const BBinder* object,
+                                   const std::shared_ptr<ServerConnection>& who) {
+    std::lock_guard<std::mutex> guard(mTurnLock);
+    Turn& turn = mTurns[object];
+    if (turn.owner == nullptr || turn.owner == who.get()) {
+        turn.owner = who.get();
+        return true;
+    }
+    turn.waiting.push_back(who);
+    return false;
+}
+
+std::shared_ptr<ServerConnection> ThreadPool::releaseTurn(const BBinder* object) {
+    std::lock_guard<std::mutex> guard(mTurnLock);
+    auto it = mTurns.find(object);
+    if (it == mTurns.end()) return nullptr;
+    if (it->second.waiting.empty()) {
+        mTurns.erase(it);
+        return nullptr;
+    }
+    std::shared_ptr<ServerConnection> next = std::move(it->second.waiting.front());
+    it->second.waiting.pop_front();
+    it->second.owner = next.get();
+    return next;
 }
 
 void ThreadPool::spawnLocked() {
@@ -61,26 +132,47 @@ void ThreadPool::spawnLocked() {
     if (startDetachedThread(name, [this] { serve(); }) == NO_ERROR) ++mSpawned;
 }
 
+void ThreadPool::tick(int64_t nowMs) {
+    std::vector<std::shared_ptr<ServerConnection>> connections;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        connections.reserve(mConnections.size());
+        for (auto& [id, connection] : mConnections) connections.push_back(connection);
+    }
+    for (auto& connection : connections) connection->onTick(nowMs);
+}
+
 void ThreadPool::serve() {
-    std::unique_lock<std::mutex> lock(mLock);
+    // This thread's receive buffer. Left uninitialised, so that only the pages that receive
+    // datagrams are ever touched.
+    std::unique_ptr<uint8_t[]> scratch(new uint8_t[kMaxDatagramSize]);
     for (;;) {
-        ++mIdle;
-        mWorkReady.wait(lock, [this] { return !mQueue.empty(); });
-        --mIdle;
-        const BBinder* oneWayObject = nullptr;
-        {
-            Work work = mQueue.pop();
-            lock.unlock();
-            if ((work.message.flags & IBinder::FLAG_ONEWAY) != 0) {
-                oneWayObject = work.connection->target();
-            }
-            work.connection->execute(work.message);
-            work.connection->onWorkDone();
-            // The work, perhaps the last reference to its connection and object, goes here,
-            // outside the lock.
+        mIdle.fetch_add(1);
+        epoll_event event{};
+        int count;
+        do {
+            count = epoll_wait(mEpoll.get(), &event, 1, -1);
+        } while (count < 0 && errno == EINTR);
+        if (count < 0) {
+            ALOGE("binder thread stopped: epoll_wait failed: %s", strerror(errno));
+            mIdle.fetch_sub(1);
+            return;
         }
-        lock.lock();
-        if (oneWayObject != nullptr) mQueue.finishOneWay(oneWayObject);
+        // The last idle thread takes a connection: start another, so that the next call does
+        // not wait for this one, while the maximum allows.
+        if (mIdle.fetch_sub(1) == 1) {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (mStarted && mSpawned < mMaxSpawned) spawnLocked();
+        }
+        std::shared_ptr<ServerConnection> connection;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            auto it = mConnections.find(event.data.u64);
+            if (it == mConnections.end()) continue;
+            connection = it->second;
+        }
+        connection->serveTurn(scratch.get());
+        // The connection, perhaps its last reference and the object's, goes here.
     }
 }
 
