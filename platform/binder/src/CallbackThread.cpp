@@ -2,6 +2,7 @@
 
 #include "CallbackThread.h"
 
+#include <new>
 #include <utility>
 
 #include <log/log.h>
@@ -34,7 +35,13 @@ void CallbackThread::post(std::function<void()> work) {
         }
         mStarted = true;
     }
-    mQueue.push_back(std::move(work));
+    try {
+        mQueue.push_back(std::move(work));
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the work (a release, a trim) is dropped here, what it holds with it.
+        ALOGE("out of memory: binder callback work dropped");
+        return;
+    }
     mPosted.notify_one();
 }
 

@@ -21,6 +21,10 @@ public:
     // reasons to tick: for timeouts and checks that no socket event brings.
     virtual void onTick(int64_t /*nowMs*/) {}
 
+    // The handler ran out of memory (std::bad_alloc): the channel gives up what it was doing,
+    // so that the process goes on.
+    virtual void onOutOfMemory() {}
+
     // The id the IoLoop gave this channel (0 until added). Set once, before the loop can call
     // onEvent(); read only afterwards.
     uint64_t channelId() const { return mChannelId; }

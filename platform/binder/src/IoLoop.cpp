@@ -176,14 +176,24 @@ void IoLoop::tick(int64_t nowMs) {
         for (auto& [id, entry] : mChannels) channels.push_back(entry.channel);
         hooks = mTickHooks;
     }
-    for (auto& hook : hooks) hook(nowMs);
+    for (auto& hook : hooks) {
+        try {
+            hook(nowMs);
+        } catch (const std::bad_alloc&) {
+            ALOGE("out of memory in the binder I/O loop's periodic checks");
+        }
+    }
     for (auto& channel : channels) {
         std::unique_lock<std::mutex> lock(mLock);
         // Removed by an earlier tick or hook: skip it.
         if (mChannels.find(channel->channelId()) == mChannels.end()) continue;
         mBusyId = channel->channelId();
         lock.unlock();
-        channel->onTick(nowMs);
+        try {
+            channel->onTick(nowMs);
+        } catch (const std::bad_alloc&) {
+            channel->onOutOfMemory();
+        }
         lock.lock();
         mBusyRemovedItself = false;
         mBusyId = 0;
@@ -210,7 +220,12 @@ void IoLoop::dispatch(uint64_t id, uint32_t events) {
         channel = it->second.channel;
         mBusyId = id;
     }
-    channel->onEvent(events);
+    try {
+        channel->onEvent(events);
+    } catch (const std::bad_alloc&) {
+        ALOGE("out of memory handling socket %d", channel->fd());
+        channel->onOutOfMemory();
+    }
     std::lock_guard<std::mutex> guard(mLock);
     if (mBusyRemovedItself) {
         // A connection that ended: this may be its last reference, which must not go on this

@@ -118,12 +118,14 @@ status_t OutgoingQueue::drain(int fd) {
 }
 
 void OutgoingQueue::clear() {
-    std::deque<Pending> dropped;  // freed after the lock
+    // Popped one by one: a deque to swap into would allocate, and this runs when memory is
+    // short too.
     std::lock_guard<std::mutex> guard(mLock);
     if (mQueue.empty()) return;
-    dropped.swap(mQueue);
+    const size_t dropped = mQueue.size();
+    while (!mQueue.empty()) mQueue.pop_front();
     mBytes = 0;
-    countQueued(0, dropped.size());
+    countQueued(0, dropped);
     mWatchWritable(false);
 }
 

@@ -73,6 +73,7 @@ public:
     int fd() const override { return mFd.get(); }
     void onEvent(uint32_t epollEvents) override;
     void onTick(int64_t nowMs) override;
+    void onOutOfMemory() override { fail(ReadFailure{ConnectionError::kNoMemory}); }
 
 private:
     class Sink;

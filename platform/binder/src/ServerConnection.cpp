@@ -158,6 +158,19 @@ void ServerConnection::serveTurn(uint8_t* scratch) {
         mMemoryCame = false;
         mTurnCame = false;
     }
+    try {
+        serveTurnLocked(scratch);
+    } catch (const std::bad_alloc&) {
+        // Whatever the turn was doing, this connection ends; the process and the others go on.
+        if (mHoldsTurn) {
+            mHoldsTurn = false;
+            if (auto next = ThreadPool::instance().releaseTurn(target())) next->onTurnGranted();
+        }
+        close(ReadFailure{ConnectionError::kNoMemory});
+    }
+}
+
+void ServerConnection::serveTurnLocked(uint8_t* scratch) {
     Sink sink(this);
     ReadFailure failure;
     ConnectionReader::TurnEnd end;

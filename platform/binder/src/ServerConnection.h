@@ -51,6 +51,7 @@ public:
     BBinder* target() const { return mTarget.get(); }
 
     // On a binder thread woken for this connection (which is then watched no more): one turn.
+    // Memory that cannot be had closes the connection (logged), never the process.
     void serveTurn(uint8_t* scratch);
     // The object's one-way turn came to this connection, which was waiting for it.
     void onTurnGranted();
@@ -70,6 +71,7 @@ private:
     class Sink;
     class ReplyWatch;
 
+    void serveTurnLocked(uint8_t* scratch);
     // Runs one transaction and, unless it is one-way, replies.
     void execute(const MessageHeader& header, const uint8_t* data, size_t size);
     // Ends the connection from any thread: logs `reason` once (unless quiet), lets the peer

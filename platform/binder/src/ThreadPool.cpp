@@ -13,6 +13,7 @@
 
 #include <log/log.h>
 
+#include "ConnectionReader.h"
 #include "DetachedThread.h"
 #include "IoLoop.h"
 #include "ServerConnection.h"
@@ -23,6 +24,7 @@ namespace android::binder_internal {
 namespace {
 
 constexpr uint32_t kServedEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+constexpr int64_t kSpawnRetryMs = 1000;
 
 }  // namespace
 
@@ -127,9 +129,16 @@ std::shared_ptr<ServerConnection> ThreadPool::releaseTurn(const BBinder* object)
 }
 
 void ThreadPool::spawnLocked() {
+    // After a failure (no memory or no threads left), at most one attempt a second.
+    const int64_t now = ConnectionReader::nowMs();
+    if (now < mNoSpawnBeforeMs) return;
     char name[16];
     snprintf(name, sizeof(name), "binder:%d_%X", getpid(), mThreadNumber++);
-    if (startDetachedThread(name, [this] { serve(); }) == NO_ERROR) ++mSpawned;
+    if (startDetachedThread(name, [this] { serve(); }) == NO_ERROR) {
+        ++mSpawned;
+    } else {
+        mNoSpawnBeforeMs = now + kSpawnRetryMs;
+    }
 }
 
 void ThreadPool::tick(int64_t nowMs) {
@@ -171,6 +180,7 @@ void ThreadPool::serve() {
             if (it == mConnections.end()) continue;
             connection = it->second;
         }
+        // serveTurn() handles its own failures, memory included.
         connection->serveTurn(scratch.get());
         // The connection, perhaps its last reference and the object's, goes here.
     }

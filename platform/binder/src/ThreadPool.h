@@ -76,6 +76,7 @@ private:
     size_t mMaxSpawned = kDefaultMaxThreads;  // guarded by mLock
     bool mStarted = false;                    // guarded by mLock
     uint32_t mThreadNumber = 0;               // guarded by mLock: for thread names
+    int64_t mNoSpawnBeforeMs = 0;             // guarded by mLock: after a failed start
     std::atomic<size_t> mIdle{0};             // threads waiting for a connection
 
     std::mutex mTurnLock;
