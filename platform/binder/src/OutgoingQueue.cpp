@@ -20,7 +20,7 @@ namespace {
 // too.
 constexpr size_t kEntryCost = 64;
 // How long a process that exits waits for its queued messages to go out.
-constexpr int64_t kExitFlushMs = 1000;
+constexpr int64_t kExitFlushMs = 5000;
 
 // Messages queued across the process, for the wait at exit.
 struct QueuedTotal {

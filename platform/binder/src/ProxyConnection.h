@@ -37,8 +37,8 @@ class ProxyConnection : public Channel, public std::enable_shared_from_this<Prox
 public:
     // Outgoing messages waiting for room in the socket, at most (as the driver's async space
     // bounds what a receiver has not taken yet).
-    static constexpr size_t kMaxQueuedMessages = 4096;
-    static constexpr size_t kMaxQueuedBytes = 2 * kMaxDataSize;
+    static constexpr size_t kMaxQueuedMessages = 16384;
+    static constexpr size_t kMaxQueuedBytes = 4 * kMaxDataSize;
     // How long a released proxy keeps its connection to send what is still queued.
     static constexpr int64_t kLingerMs = 5000;
 

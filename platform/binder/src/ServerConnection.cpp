@@ -150,16 +150,20 @@ bool ServerConnection::start() {
     return ThreadPool::instance().addConnection(shared_from_this()) == NO_ERROR;
 }
 
-void ServerConnection::serveTurn(uint8_t* scratch) {
+std::shared_ptr<ServerConnection> ServerConnection::serveTurn(uint8_t* scratch) {
     {
         std::lock_guard<std::mutex> guard(mStateLock);
-        if (mState != State::kWatched) return;  // a stale wake-up
+        if (mState != State::kWatched) return nullptr;  // a stale wake-up
         mState = State::kBusy;
         mMemoryCame = false;
         mTurnCame = false;
     }
+    return continueTurn(scratch);
+}
+
+std::shared_ptr<ServerConnection> ServerConnection::continueTurn(uint8_t* scratch) {
     try {
-        serveTurnLocked(scratch);
+        return serveTurnLocked(scratch);
     } catch (const std::bad_alloc&) {
         // Whatever the turn was doing, this connection ends; the process and the others go on.
         if (mHoldsTurn) {
@@ -167,10 +171,41 @@ void ServerConnection::serveTurn(uint8_t* scratch) {
             if (auto next = ThreadPool::instance().releaseTurn(target())) next->onTurnGranted();
         }
         close(ReadFailure{ConnectionError::kNoMemory});
+        return nullptr;
     }
 }
 
-void ServerConnection::serveTurnLocked(uint8_t* scratch) {
+bool ServerConnection::takeTurnHere() {
+    std::lock_guard<std::mutex> guard(mStateLock);
+    if (mState == State::kParkedTurn) {
+        mState = State::kBusy;
+        mMemoryCame = false;
+        mTurnCame = false;
+        mHoldsTurn = true;
+        return true;
+    }
+    // Still finishing the turn in which it began to wait: its own thread goes on with it.
+    if (mState == State::kBusy) mTurnCame = true;
+    return false;
+}
+
+std::shared_ptr<ServerConnection> ServerConnection::grantHere(
+        std::shared_ptr<ServerConnection> next) {
+    while (next != nullptr) {
+        if (next->takeTurnHere()) return next;
+        if (!next->isClosed()) return nullptr;
+        // Gone meanwhile: the turn goes on to the one after it.
+        next = ThreadPool::instance().releaseTurn(target());
+    }
+    return nullptr;
+}
+
+bool ServerConnection::isClosed() {
+    std::lock_guard<std::mutex> guard(mStateLock);
+    return mState == State::kClosed;
+}
+
+std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* scratch) {
     Sink sink(this);
     ReadFailure failure;
     ConnectionReader::TurnEnd end;
@@ -194,31 +229,60 @@ void ServerConnection::serveTurnLocked(uint8_t* scratch) {
         end = ConnectionReader::TurnEnd::kFailed;
         failure.error = ConnectionError::kNoMemory;
     }
+    std::shared_ptr<ServerConnection> self = shared_from_this();
+    ThreadPool& pool = ThreadPool::instance();
 
-    // The object's turn goes to the next connection waiting for it.
+    // More waits and this connection has the object's turn: it goes to the back of the line,
+    // and this thread serves the connection at the front (or this one again when none waits),
+    // with no wake-up in between.
+    if (end == ConnectionReader::TurnEnd::kLimit && mHoldsTurn) {
+        {
+            std::lock_guard<std::mutex> guard(mStateLock);
+            mState = State::kParkedTurn;
+            mTurnCame = false;
+        }
+        mHoldsTurn = false;
+        std::shared_ptr<ServerConnection> front = pool.passTurn(target(), self);
+        if (front == nullptr) {
+            // Nobody waits: keep the turn and go on here.
+            std::lock_guard<std::mutex> guard(mStateLock);
+            mState = State::kBusy;
+            mHoldsTurn = true;
+            return self;
+        }
+        return grantHere(std::move(front));
+    }
+
+    // The object's turn goes to the next connection waiting for it: served here next, unless
+    // this thread has a two-way call to run first.
+    std::shared_ptr<ServerConnection> next;
     if (mHoldsTurn && !sink.mWaitsForTurn) {
         mHoldsTurn = false;
-        if (auto next = ThreadPool::instance().releaseTurn(target())) next->onTurnGranted();
+        next = pool.releaseTurn(target());
+        if (next != nullptr && sink.mHasTwoWay) {
+            next->onTurnGranted();
+            next = nullptr;
+        }
     }
     switch (end) {
         case ConnectionReader::TurnEnd::kFailed:
             close(failure);
-            return;
+            return grantHere(std::move(next));
         case ConnectionReader::TurnEnd::kParked: {
             std::lock_guard<std::mutex> guard(mStateLock);
             if (!mMemoryCame) {
                 mState = State::kParkedMemory;
-                return;
+                return grantHere(std::move(next));
             }
             break;
         }
         case ConnectionReader::TurnEnd::kStopped:
             if (sink.mWaitsForTurn) {
                 std::lock_guard<std::mutex> guard(mStateLock);
-                // The turn may have come already (onTurnGranted() found the state busy).
+                // The turn may have come already (the holder found the state busy).
                 if (!mTurnCame) {
                     mState = State::kParkedTurn;
-                    return;
+                    return nullptr;
                 }
                 mHoldsTurn = true;
             }
@@ -226,11 +290,11 @@ void ServerConnection::serveTurnLocked(uint8_t* scratch) {
         default:
             break;
     }
-    std::shared_ptr<ServerConnection> self = shared_from_this();
     watchAgain();
     if (sink.mHasTwoWay) {
         execute(sink.mTwoWay, sink.mTwoWayData.data(), sink.mTwoWayData.size());
     }
+    return grantHere(std::move(next));
 }
 
 void ServerConnection::watchAgain() {

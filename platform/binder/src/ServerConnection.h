@@ -51,8 +51,11 @@ public:
     BBinder* target() const { return mTarget.get(); }
 
     // On a binder thread woken for this connection (which is then watched no more): one turn.
+    // Returns the connection that this thread is to serve next (it was handed the object's
+    // turn and has not been watched meanwhile), for continueTurn(); null when there is none.
     // Memory that cannot be had closes the connection (logged), never the process.
-    void serveTurn(uint8_t* scratch);
+    std::shared_ptr<ServerConnection> serveTurn(uint8_t* scratch);
+    std::shared_ptr<ServerConnection> continueTurn(uint8_t* scratch);
     // The object's one-way turn came to this connection, which was waiting for it.
     void onTurnGranted();
     // On the I/O thread, a few times a second: ends a message left incomplete too long.
@@ -71,7 +74,13 @@ private:
     class Sink;
     class ReplyWatch;
 
-    void serveTurnLocked(uint8_t* scratch);
+    std::shared_ptr<ServerConnection> serveTurnLocked(uint8_t* scratch);
+    // The object's turn came to this waiting connection: true when the calling thread is to
+    // serve it now (it is taken from its wait).
+    bool takeTurnHere();
+    // Finds the connection, from `next` on, that the calling thread serves with the turn.
+    std::shared_ptr<ServerConnection> grantHere(std::shared_ptr<ServerConnection> next);
+    bool isClosed();
     // Runs one transaction and, unless it is one-way, replies.
     void execute(const MessageHeader& header, const uint8_t* data, size_t size);
     // Ends the connection from any thread: logs `reason` once (unless quiet), lets the peer

@@ -114,6 +114,18 @@ bool ThreadPool::acquireTurnOrWait(const BBinder* object,
     return false;
 }
 
+std::shared_ptr<ServerConnection> ThreadPool::passTurn(
+        const BBinder* object, const std::shared_ptr<ServerConnection>& who) {
+    std::lock_guard<std::mutex> guard(mTurnLock);
+    auto it = mTurns.find(object);
+    if (it == mTurns.end() || it->second.waiting.empty()) return nullptr;
+    std::shared_ptr<ServerConnection> next = std::move(it->second.waiting.front());
+    it->second.waiting.pop_front();
+    it->second.waiting.push_back(who);
+    it->second.owner = next.get();
+    return next;
+}
+
 std::shared_ptr<ServerConnection> ThreadPool::releaseTurn(const BBinder* object) {
     std::lock_guard<std::mutex> guard(mTurnLock);
     auto it = mTurns.find(object);
@@ -181,7 +193,11 @@ void ThreadPool::serve() {
             connection = it->second;
         }
         // serveTurn() handles its own failures, memory included.
-        connection->serveTurn(scratch.get());
+        // The turn of one object may take this thread from one connection to the next.
+        for (std::shared_ptr<ServerConnection> next = connection->serveTurn(scratch.get());
+             next != nullptr;) {
+            next = next->continueTurn(scratch.get());
+        }
         // The connection, perhaps its last reference and the object's, goes here.
     }
 }

@@ -51,6 +51,10 @@ public:
     bool tryAcquireTurn(const BBinder* object, const ServerConnection* who);
     // The same, or else `who` waits in line (and is told by onTurnGranted()).
     bool acquireTurnOrWait(const BBinder* object, const std::shared_ptr<ServerConnection>& who);
+    // If connections wait for the turn: `who` (which has it) goes to the back of the line and
+    // the front one gets it, and is returned. Otherwise `who` keeps it and null is returned.
+    std::shared_ptr<ServerConnection> passTurn(const BBinder* object,
+                                               const std::shared_ptr<ServerConnection>& who);
     // Gives the turn up; returns the connection that has it now, if one waited.
     std::shared_ptr<ServerConnection> releaseTurn(const BBinder* object);
 
