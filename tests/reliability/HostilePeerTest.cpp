@@ -29,16 +29,31 @@ using testing::ChildProcess;
 
 constexpr std::chrono::seconds kTimeout(20);
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr int64_t kSlowdown = 8;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOSTILE_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define HOSTILE_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define HOSTILE_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define HOSTILE_TSAN 1
+#endif
+
+#if defined(HOSTILE_ASAN) || defined(HOSTILE_TSAN)
 constexpr int64_t kSlowdown = 8;
 #else
 constexpr int64_t kSlowdown = 1;
 #endif
+// ASan keeps freed memory in quarantine, so RSS says nothing about the layer's bound there.
+#if defined(HOSTILE_ASAN)
+constexpr bool kRssMeansMemoryHeld = false;
 #else
-constexpr int64_t kSlowdown = 1;
+constexpr bool kRssMeansMemoryHeld = true;
 #endif
 
 // A one-way call hands its message to the socket or to the connection's queue and returns: it
@@ -181,6 +196,11 @@ TEST_F(HostilePeerTest, StoppedHostMakesNoReporterWait) {
 }
 
 TEST_F(HostilePeerTest, DescriptorLimitNeitherSpinsNorFloodsTheLog) {
+#if defined(HOSTILE_ASAN)
+    // Seen here: with no descriptor left, UBSan's type checks of the host's own standard input
+    // report an invalid vptr, which ends the host (halt_on_error) before the layer is checked.
+    GTEST_SKIP() << "UBSan's checks fail in a process without a free descriptor";
+#endif
     auto host = startHost({"nofile=48"});
     ASSERT_NE(host, nullptr);
     auto idle = ChildProcess::startRole("raw_peer", {"idle", "120"});
@@ -248,15 +268,18 @@ TEST_F(HostilePeerTest, FloodOfLargeCallsStaysWithinTheMemoryBound) {
     printFigures("flooder", result);
     printFigures("host after the flood (start rss_kb=" + std::to_string(startKb) + ")", now);
     EXPECT_EQ(now.at("bulk"), result.at("ok"));
-    EXPECT_LE(now.at("hwm_kb") - startKb, kBoundKb + kSlackKb) << "peak RSS";
-    // And the memory goes back once the flood is over.
-    EXPECT_LE(now.at("rss_kb") - startKb, kSlackKb) << "RSS after the flood";
+    if (kRssMeansMemoryHeld) {
+        EXPECT_LE(now.at("hwm_kb") - startKb, kBoundKb + kSlackKb) << "peak RSS";
+        // And the memory goes back once the flood is over.
+        EXPECT_LE(now.at("rss_kb") - startKb, kSlackKb) << "RSS after the flood";
+    }
 }
 
 struct IncompleteCase {
     const char* name;
     std::vector<std::string> hostOptions;
     int connections;
+    bool limitsAddressSpace = false;
 };
 
 class IncompleteMessageTest : public HostilePeerTest,
@@ -264,6 +287,9 @@ class IncompleteMessageTest : public HostilePeerTest,
 
 TEST_P(IncompleteMessageTest, AreDroppedAfterTheTimeoutWithinTheBound) {
     const IncompleteCase& c = GetParam();
+    if (c.limitsAddressSpace && kSlowdown > 1) {
+        GTEST_SKIP() << "sanitizers map terabytes of shadow memory: no address-space limit fits";
+    }
     // The timeout comes from the environment here, the memory bound from the host-only call.
     auto host = startHost(c.hostOptions, {{"BINDER_HOST_INCOMPLETE_TIMEOUT_MS", "1000"}});
     ASSERT_NE(host, nullptr);
@@ -288,7 +314,9 @@ TEST_P(IncompleteMessageTest, AreDroppedAfterTheTimeoutWithinTheBound) {
     EXPECT_TRUE(waitForGood(host.get(), 0, 21)) << host->output();
     const Fields after = stats(host.get());
     printFigures("host (start rss_kb=" + std::to_string(startKb) + ")", after);
-    EXPECT_LE(after.at("hwm_kb") - startKb, kBoundKb + kSlackKb) << "peak RSS";
+    if (kRssMeansMemoryHeld) {
+        EXPECT_LE(after.at("hwm_kb") - startKb, kBoundKb + kSlackKb) << "peak RSS";
+    }
     EXPECT_EQ(host->countOutput("bad_alloc"), 0u);
     EXPECT_LE(host->countOutput(dropped), static_cast<size_t>(c.connections));
 }
@@ -297,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
         Cases, IncompleteMessageTest,
         ::testing::Values(IncompleteCase{"Some", {"memory=8388608"}, 40},
                           // Far more than the address space would hold if they were all kept.
-                          IncompleteCase{"UnderAnAddressSpaceLimit", {"as_mb=400"}, 300}),
+                          IncompleteCase{"UnderAnAddressSpaceLimit", {"as_mb=400"}, 300, true}),
         [](const ::testing::TestParamInfo<IncompleteCase>& info) { return info.param.name; });
 
 TEST_F(HostilePeerTest, WellBehavedReporterIsServedBesideManyFloodingConnections) {

@@ -5,6 +5,8 @@
 #include <errno.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -30,11 +32,18 @@ IoLoop& IoLoop::instance() {
     return *sInstance;
 }
 
-IoLoop::IoLoop() : mEpoll(epoll_create1(EPOLL_CLOEXEC)) {
-    if (!mEpoll.ok()) {
+IoLoop::IoLoop()
+    : mEpoll(epoll_create1(EPOLL_CLOEXEC)), mWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!mEpoll.ok() || !mWake.ok()) {
         ALOGE("cannot create the binder I/O loop: %s", strerror(errno));
+        mEpoll.reset();
         return;
     }
+    // Id 0 is no channel's: it wakes the loop when ticks begin.
+    epoll_event wake{};
+    wake.events = EPOLLIN;
+    wake.data.u64 = 0;
+    epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, mWake.get(), &wake);
     // The thread starts after every member is set and runs until the process exits.
     if (startDetachedThread("binder:io", [this] { run(); }) != NO_ERROR) mEpoll.reset();
 }
@@ -125,7 +134,12 @@ void IoLoop::watchWritable(uint64_t id, bool watch) {
 }
 
 void IoLoop::holdTicks() {
-    mTickHolders.fetch_add(1);
+    // The loop may be waiting without a timeout: wake it so that it starts ticking.
+    if (mTickHolders.fetch_add(1) == 0 && mWake.ok()) {
+        const uint64_t one = 1;
+        ssize_t ignored = write(mWake.get(), &one, sizeof(one));
+        (void)ignored;
+    }
 }
 
 void IoLoop::releaseTicks() {
@@ -156,7 +170,15 @@ void IoLoop::run() {
             ALOGE("binder I/O loop stopped: epoll_wait failed: %s", strerror(errno));
             return;
         }
-        for (int i = 0; i < count; ++i) dispatch(events[i].data.u64, events[i].events);
+        for (int i = 0; i < count; ++i) {
+            if (events[i].data.u64 == 0) {
+                uint64_t value;
+                ssize_t ignored = read(mWake.get(), &value, sizeof(value));
+                (void)ignored;
+                continue;
+            }
+            dispatch(events[i].data.u64, events[i].events);
+        }
         if (nextTick != 0) {
             const int64_t now = ConnectionReader::nowMs();
             if (now >= nextTick) {

@@ -69,6 +69,7 @@ private:
     void applyLocked(uint64_t id, Entry* entry);
 
     UniqueFd mEpoll;  // set in the constructor; reset there when the thread cannot start
+    UniqueFd mWake;   // an eventfd in the epoll set, for holdTicks()
 
     std::mutex mLock;
     std::condition_variable mIdle;

@@ -185,10 +185,12 @@ void ThreadPool::serve() {
             std::lock_guard<std::mutex> guard(mLock);
             if (mStarted && mSpawned < mMaxSpawned) spawnLocked();
         }
+        // A copy: epoll_event is packed, its field is not aligned for a reference.
+        const uint64_t id = event.data.u64;
         std::shared_ptr<ServerConnection> connection;
         {
             std::lock_guard<std::mutex> guard(mLock);
-            auto it = mConnections.find(event.data.u64);
+            auto it = mConnections.find(id);
             if (it == mConnections.end()) continue;
             connection = it->second;
         }
