@@ -157,8 +157,9 @@ protected:
         ASSERT_EQ(listen(mListener.get(), 4), 0);
     }
 
-    // Looks the fake service up, taking the connection as a server does.
-    sp<IBinder> connect() {
+    // Looks the fake service up, taking the connection as a server does; the server's end of
+    // it goes to `outServer`.
+    sp<IBinder> connect(UniqueFd* outServer) {
         auto accepted = std::async(std::launch::async, [this] {
             UniqueFd fd(accept4(mListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (fd.ok() &&
@@ -173,23 +174,23 @@ protected:
             shutdown(mListener.get(), SHUT_RDWR);  // ends the accept
             return nullptr;
         }
-        mConnection = accepted.get();
+        *outServer = accepted.get();
         return proxy;
     }
 
     ScopedServiceDir mServiceDir;
     UniqueFd mListener;
-    UniqueFd mConnection;
 };
 
 TEST_P(ProxyWireFaultTest, ClientClosesConnectionAndReportsDeathOnce) {
     const BadInput& input = GetParam();
-    // Declared before the proxy and the sockets, so that a call still waiting when the test
-    // ends sees the connection close before its thread is joined.
+    // Declared before the proxy and the server's end, so that a call still waiting when the
+    // test ends sees the connection close before its thread is joined.
     std::future<status_t> call;
-    sp<IBinder> proxy = connect();
+    UniqueFd server;
+    sp<IBinder> proxy = connect(&server);
     ASSERT_NE(proxy, nullptr);
-    ASSERT_TRUE(mConnection.ok());
+    ASSERT_TRUE(server.ok());
     sp<CountingRecipient> recipient = new CountingRecipient();
     ASSERT_EQ(proxy->linkToDeath(recipient), NO_ERROR);
 
@@ -197,17 +198,17 @@ TEST_P(ProxyWireFaultTest, ClientClosesConnectionAndReportsDeathOnce) {
     if (input.duringCall) {
         call = std::async(std::launch::async, [proxy] { return proxy->pingBinder(); });
         DatagramHeader request{};
-        ASSERT_TRUE(receiveHeader(mConnection.get(), &request)) << "the call never arrived";
+        ASSERT_TRUE(receiveHeader(server.get(), &request)) << "the call never arrived";
         DatagramHeader reply{};
         memcpy(&reply, datagram.data(), kHeaderSize);
         reply.sequence = request.sequence + 1;
         memcpy(datagram.data(), &reply, kHeaderSize);
     }
-    ASSERT_TRUE(sendBytes(mConnection.get(), datagram));
+    ASSERT_TRUE(sendBytes(server.get(), datagram));
 
     const LogLine closing{ANDROID_LOG_ERROR, "HostBinder",
                           std::string("closing connection to '") + kName + "': " + input.reason};
-    EXPECT_TRUE(LogCapture::instance().waitFor(closing, kWait))
+    ASSERT_TRUE(LogCapture::instance().waitFor(closing, kWait))
             << "expected: " << closing << "\nlogged:\n"
             << ::testing::PrintToString(LogCapture::instance().lines());
     ASSERT_TRUE(recipient->waitForDeath()) << "the proxy was not reported dead";
@@ -221,7 +222,7 @@ TEST_P(ProxyWireFaultTest, ClientClosesConnectionAndReportsDeathOnce) {
     EXPECT_EQ(proxy->pingBinder(), DEAD_OBJECT);
     EXPECT_EQ(proxy->linkToDeath(new CountingRecipient()), DEAD_OBJECT);
     // The server's end closing afterwards is no second death.
-    mConnection.reset();
+    server.reset();
     EXPECT_EQ(proxy->pingBinder(), DEAD_OBJECT);
     EXPECT_EQ(recipient->count(), 1);
     EXPECT_EQ(LogCapture::instance().count(closing), 1u);
