@@ -103,6 +103,7 @@ bool OutgoingQueue::waitForAllSent(int64_t timeoutMs) {
 
 status_t OutgoingQueue::drain(int fd) {
     std::lock_guard<std::mutex> guard(mLock);
+    if (mQueue.empty()) return NO_ERROR;
     while (!mQueue.empty()) {
         Pending& front = mQueue.front();
         const status_t status =
