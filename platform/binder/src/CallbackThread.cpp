@@ -19,11 +19,19 @@ CallbackThread& CallbackThread::instance() {
 }
 
 void CallbackThread::postDeath(std::shared_ptr<ProxyConnection> connection) {
-    post([connection = std::move(connection)] { connection->deliverObituaries(); });
+    try {
+        post([connection = std::move(connection)] { connection->deliverObituaries(); });
+    } catch (const std::bad_alloc&) {
+        ALOGE("out of memory: a death notification is lost");
+    }
 }
 
 void CallbackThread::postRelease(std::shared_ptr<Channel> channel) {
-    post([channel = std::move(channel)] {});
+    try {
+        post([channel = std::move(channel)] {});
+    } catch (const std::bad_alloc&) {
+        // Released here, then.
+    }
 }
 
 void CallbackThread::post(std::function<void()> work) {

@@ -4,11 +4,14 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "ConnectionError.h"
 #include "MessageAssembler.h"
+#include "SocketIo.h"
 #include "WireFormat.h"
 
 namespace android::binder_internal {
@@ -25,6 +28,9 @@ public:
 
     // Before each datagram: may the reader take it? kStop ends the turn without reading.
     virtual Next beforeDatagram() { return Next::kContinue; }
+    // May the reader take several datagrams in one receive? Only where every message it then
+    // takes may be handled on this thread, in order.
+    virtual bool batchAllowed() { return false; }
     // A whole message. `data` is valid during the call only.
     virtual Next onMessage(const MessageHeader& header, const uint8_t* data, size_t size) = 0;
     // The server's first message on a connection (clients only).
@@ -53,12 +59,20 @@ public:
     ConnectionReader(const ConnectionReader&) = delete;
     ConnectionReader& operator=(const ConnectionReader&) = delete;
 
-    // One turn on `fd`: at most `maxMessages` messages. `scratch` holds kMaxDatagramSize bytes.
+    // The most datagrams one receive takes.
+    static constexpr size_t kMaxBatch = 8;
+
+    // One turn on `fd`: at most `maxMessages` messages. `scratch` holds `slots` datagrams of
+    // kMaxDatagramSize bytes (more than one lets the reader take several in one receive, when
+    // the sink allows it; what the turn does not handle waits, counted, for the next turn).
     // When the turn ends kParked, `resume` is called later (on any thread) with the memory for
     // the next datagram reserved, and the owner arranges the next turn; `waiterId` names the
     // wait for cancelWait().
-    TurnEnd read(int fd, uint8_t* scratch, size_t maxMessages, MessageSink* sink, uint64_t waiterId,
-                 const std::function<void()>& resume, ReadFailure* failure);
+    TurnEnd read(int fd, uint8_t* scratch, size_t slots, size_t maxMessages, MessageSink* sink,
+                 uint64_t waiterId, const std::function<void()>& resume, ReadFailure* failure);
+
+    // Datagrams taken from the socket in an earlier turn wait to be handled.
+    bool hasCarry() const { return !mCarry.empty(); }
 
     // The connection is closing: gives back every byte held and forgets a parked wait.
     void releaseAll(uint64_t waiterId);
@@ -76,6 +90,18 @@ public:
 
 private:
     bool ensureReserved(size_t bytes, uint64_t waiterId, const std::function<void()>& resume);
+    bool tryEnsureReserved(size_t bytes);
+    TurnEnd readLoop(int fd, uint8_t* scratch, size_t slots, size_t maxMessages, MessageSink* sink,
+                     uint64_t waiterId, const std::function<void()>& resume, ReadFailure* failure);
+    // The next datagram: carried over, from this turn's batch, or received now. *parked when
+    // no memory can be counted for it.
+    ReceiveResult nextDatagram(int fd, uint8_t* scratch, size_t slots, bool batch,
+                               uint64_t waiterId, const std::function<void()>& resume,
+                               const uint8_t** outData, size_t* outSize, bool* parked);
+    // The datagram nextDatagram() gave has been handled.
+    void consumed();
+    // Keeps the datagrams of this turn's batch not handled yet; false when memory is short.
+    bool carryRest(uint8_t* scratch);
     void releaseSpare();
 
     MessageAssembler mAssembler;
@@ -92,6 +118,13 @@ private:
     };
     const std::shared_ptr<Credit> mCredit;
     std::atomic<int64_t> mIncompleteSinceMs{0};
+
+    std::deque<std::vector<uint8_t>> mCarry;  // datagrams of an earlier turn, in order
+    std::deque<bool> mCarryTruncated;         // for each: refused by the receive
+    bool mFromCarry = false;                  // the datagram being handled is mCarry.front()
+    ReceivedDatagram mBatch[kMaxBatch] = {};  // this turn's batch (in the caller's scratch)
+    size_t mBatchTaken = 0;
+    size_t mBatchNext = 0;
 };
 
 }  // namespace android::binder_internal

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <utility>
-#include <vector>
 
 #include <binder/HostBinderLimits.h>
 #include <log/log.h>
@@ -97,23 +96,32 @@ bool IncomingMemory::reserveOrPark(size_t bytes, uint64_t id, std::function<void
 }
 
 void IncomingMemory::release(size_t bytes) {
-    std::vector<std::function<void()>> resumed;
+    // Waiters are resumed one at a time, outside the lock, without collecting them first: this
+    // runs when memory is short too, and must not allocate.
     bool trim = false;
     {
         std::lock_guard<std::mutex> guard(mLock);
         mUsed -= std::min(bytes, mUsed);
-        while (!mWaiters.empty() && mUsed + mWaiters.front().bytes <= mLimit) {
-            mUsed += mWaiters.front().bytes;
-            resumed.push_back(std::move(mWaiters.front().resume));
-            mWaiters.pop_front();
-        }
-        mPeakSinceTrim = std::max(mPeakSinceTrim, mUsed);
-        if (mUsed == 0 && mPeakSinceTrim >= kTrimAfter) {
-            mPeakSinceTrim = 0;
-            trim = true;
-        }
     }
-    for (auto& resume : resumed) resume();
+    for (;;) {
+        std::function<void()> resume;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (!mWaiters.empty() && mUsed + mWaiters.front().bytes <= mLimit) {
+                mUsed += mWaiters.front().bytes;
+                resume = std::move(mWaiters.front().resume);
+                mWaiters.pop_front();
+            } else {
+                mPeakSinceTrim = std::max(mPeakSinceTrim, mUsed);
+                if (mUsed == 0 && mPeakSinceTrim >= kTrimAfter) {
+                    mPeakSinceTrim = 0;
+                    trim = true;
+                }
+                break;
+            }
+        }
+        resume();
+    }
     // glibc keeps freed message buffers for reuse (and raises its mmap threshold after freeing
     // large ones); once a flood is over, what it keeps goes back to the system.
     if (trim) CallbackThread::instance().post([] { malloc_trim(0); });

@@ -190,6 +190,14 @@ void IoLoop::run() {
 }
 
 void IoLoop::tick(int64_t nowMs) {
+    try {
+        tickChannels(nowMs);
+    } catch (const std::bad_alloc&) {
+        ALOGE("out of memory in the binder I/O loop's periodic checks");
+    }
+}
+
+void IoLoop::tickChannels(int64_t nowMs) {
     std::vector<std::shared_ptr<Channel>> channels;
     std::vector<std::function<void(int64_t)>> hooks;
     {

@@ -65,6 +65,7 @@ private:
     void run();
     void dispatch(uint64_t id, uint32_t events);
     void tick(int64_t nowMs);
+    void tickChannels(int64_t nowMs);
     // Brings the epoll registration in line with what the entry asks for.
     void applyLocked(uint64_t id, Entry* entry);
 

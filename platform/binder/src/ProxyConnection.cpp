@@ -284,7 +284,7 @@ void ProxyConnection::onEvent(uint32_t epollEvents) {
     ReadFailure failure;
     const uint64_t id = channelId();
     const auto end = mReader.read(
-            mFd.get(), sScratch, kMaxRepliesPerEvent, &sink, id,
+            mFd.get(), sScratch, 1, kMaxRepliesPerEvent, &sink, id,
             [id] { IoLoop::instance().resume(id); }, &failure);
     if (sink.mUnknownReply) {
         fail(ReadFailure{ConnectionError::kUnknownSequence});

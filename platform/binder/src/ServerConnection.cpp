@@ -53,6 +53,10 @@ class ServerConnection::Sink : public MessageSink {
 public:
     explicit Sink(ServerConnection* connection) : mConnection(connection) {}
 
+    // With the object's turn, every message read runs here in order (a two-way call is
+    // handed on, see serveTurnLocked()), so several can be taken at once.
+    bool batchAllowed() override { return mConnection->mHoldsTurn; }
+
     Next beforeDatagram() override {
         ServerConnection& c = *mConnection;
         if (c.mHoldsTurn) return Next::kContinue;
@@ -65,7 +69,9 @@ public:
         // Another connection runs one-way calls on the object. A two-way call may run beside
         // them; a one-way call waits for the object's turn, without being read.
         bool oneWay;
-        if (c.mReader.inProgress()) {
+        if (c.mReader.hasCarry()) {
+            oneWay = true;  // taken already: whatever it is waits for the turn, in order
+        } else if (c.mReader.inProgress()) {
             oneWay = (c.mReader.inProgressFlags() & IBinder::FLAG_ONEWAY) != 0;
         } else {
             DatagramHeader header{};
@@ -150,7 +156,7 @@ bool ServerConnection::start() {
     return ThreadPool::instance().addConnection(shared_from_this()) == NO_ERROR;
 }
 
-std::shared_ptr<ServerConnection> ServerConnection::serveTurn(uint8_t* scratch) {
+std::shared_ptr<ServerConnection> ServerConnection::serveTurn(uint8_t* scratch, size_t slots) {
     {
         std::lock_guard<std::mutex> guard(mStateLock);
         if (mState != State::kWatched) return nullptr;  // a stale wake-up
@@ -158,12 +164,12 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurn(uint8_t* scratch) 
         mMemoryCame = false;
         mTurnCame = false;
     }
-    return continueTurn(scratch);
+    return continueTurn(scratch, slots);
 }
 
-std::shared_ptr<ServerConnection> ServerConnection::continueTurn(uint8_t* scratch) {
+std::shared_ptr<ServerConnection> ServerConnection::continueTurn(uint8_t* scratch, size_t slots) {
     try {
-        return serveTurnLocked(scratch);
+        return serveTurnLocked(scratch, slots);
     } catch (const std::bad_alloc&) {
         // Whatever the turn was doing, this connection ends; the process and the others go on.
         if (mHoldsTurn) {
@@ -205,7 +211,8 @@ bool ServerConnection::isClosed() {
     return mState == State::kClosed;
 }
 
-std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* scratch) {
+std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* scratch,
+                                                                    size_t slots) {
     Sink sink(this);
     ReadFailure failure;
     ConnectionReader::TurnEnd end;
@@ -214,7 +221,7 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* scr
         failure.error = ConnectionError::kClosed;
     } else {
         end = mReader.read(
-                mFd.get(), scratch, kMaxMessagesPerTurn, &sink, mId,
+                mFd.get(), scratch, slots, kMaxMessagesPerTurn, &sink, mId,
                 [weak = weak_from_this()] {
                     if (auto self = weak.lock()) self->onMemoryResumed();
                 },
@@ -290,7 +297,13 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* scr
         default:
             break;
     }
-    watchAgain();
+    if (sink.mHasTwoWay && mReader.hasCarry()) {
+        // Calls taken with the two-way one wait behind it: another binder thread goes on with
+        // them (no socket event would come for them) while this one runs the call.
+        ThreadPool::instance().postReady(self);
+    } else {
+        watchAgain();
+    }
     if (sink.mHasTwoWay) {
         execute(sink.mTwoWay, sink.mTwoWayData.data(), sink.mTwoWayData.size());
     }

@@ -54,8 +54,9 @@ public:
     // Returns the connection that this thread is to serve next (it was handed the object's
     // turn and has not been watched meanwhile), for continueTurn(); null when there is none.
     // Memory that cannot be had closes the connection (logged), never the process.
-    std::shared_ptr<ServerConnection> serveTurn(uint8_t* scratch);
-    std::shared_ptr<ServerConnection> continueTurn(uint8_t* scratch);
+    // `scratch` holds `slots` datagrams.
+    std::shared_ptr<ServerConnection> serveTurn(uint8_t* scratch, size_t slots);
+    std::shared_ptr<ServerConnection> continueTurn(uint8_t* scratch, size_t slots);
     // The object's one-way turn came to this connection, which was waiting for it.
     void onTurnGranted();
     // On the I/O thread, a few times a second: ends a message left incomplete too long.
@@ -74,7 +75,7 @@ private:
     class Sink;
     class ReplyWatch;
 
-    std::shared_ptr<ServerConnection> serveTurnLocked(uint8_t* scratch);
+    std::shared_ptr<ServerConnection> serveTurnLocked(uint8_t* scratch, size_t slots);
     // The object's turn came to this waiting connection: true when the calling thread is to
     // serve it now (it is taken from its wait).
     bool takeTurnHere();

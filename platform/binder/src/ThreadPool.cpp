@@ -6,8 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -33,8 +35,17 @@ ThreadPool& ThreadPool::instance() {
     return *sInstance;
 }
 
-ThreadPool::ThreadPool() : mEpoll(epoll_create1(EPOLL_CLOEXEC)) {
-    if (!mEpoll.ok()) ALOGE("cannot create the binder threads' poll set: %s", strerror(errno));
+ThreadPool::ThreadPool()
+    : mEpoll(epoll_create1(EPOLL_CLOEXEC)), mReadyEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!mEpoll.ok() || !mReadyEvent.ok()) {
+        ALOGE("cannot create the binder threads' poll set: %s", strerror(errno));
+        mEpoll.reset();
+    } else {
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLONESHOT;
+        event.data.u64 = 0;  // no connection has id 0
+        epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, mReadyEvent.get(), &event);
+    }
     IoLoop::instance().addTickHook([this](int64_t nowMs) { tick(nowMs); });
 }
 
@@ -92,6 +103,36 @@ void ThreadPool::watch(const ServerConnection& connection) {
     if (epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, connection.fd(), &event) != 0 && errno != ENOENT) {
         ALOGE("cannot serve socket %d again: %s", connection.fd(), strerror(errno));
     }
+}
+
+void ThreadPool::postReady(const std::shared_ptr<ServerConnection>& connection) {
+    std::lock_guard<std::mutex> guard(mReadyLock);
+    mReady.push_back(connection);
+    const uint64_t one = 1;
+    ssize_t ignored = write(mReadyEvent.get(), &one, sizeof(one));
+    (void)ignored;
+}
+
+std::shared_ptr<ServerConnection> ThreadPool::takeReady() {
+    std::shared_ptr<ServerConnection> connection;
+    {
+        std::lock_guard<std::mutex> guard(mReadyLock);
+        if (!mReady.empty()) {
+            connection = std::move(mReady.front());
+            mReady.pop_front();
+        }
+        if (mReady.empty()) {
+            uint64_t count;
+            ssize_t ignored = read(mReadyEvent.get(), &count, sizeof(count));
+            (void)ignored;
+        }
+    }
+    // Armed again for the next thread (at once if more wait).
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = 0;
+    epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, mReadyEvent.get(), &event);
+    return connection;
 }
 
 bool ThreadPool::tryAcquireTurn(const BBinder* object, const ServerConnection* who) {
@@ -166,7 +207,18 @@ void ThreadPool::tick(int64_t nowMs) {
 void ThreadPool::serve() {
     // This thread's receive buffer. Left uninitialised, so that only the pages that receive
     // datagrams are ever touched.
-    std::unique_ptr<uint8_t[]> scratch(new uint8_t[kMaxDatagramSize]);
+    // Room for several datagrams, or one when memory is short (an address-space limit), or,
+    // until there is memory for one, none: then the thread waits and tries again.
+    size_t slots = kScratchSlots;
+    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[slots * kMaxDatagramSize]);
+    while (scratch == nullptr) {
+        slots = 1;
+        scratch.reset(new (std::nothrow) uint8_t[kMaxDatagramSize]);
+        if (scratch == nullptr) {
+            ALOGE("binder thread waits for memory for its receive buffer");
+            sleep(1);
+        }
+    }
     for (;;) {
         mIdle.fetch_add(1);
         epoll_event event{};
@@ -187,6 +239,15 @@ void ThreadPool::serve() {
         }
         // A copy: epoll_event is packed, its field is not aligned for a reference.
         const uint64_t id = event.data.u64;
+        if (id == 0) {
+            std::shared_ptr<ServerConnection> ready = takeReady();
+            for (std::shared_ptr<ServerConnection> next =
+                         ready != nullptr ? ready->continueTurn(scratch.get(), slots) : nullptr;
+                 next != nullptr;) {
+                next = next->continueTurn(scratch.get(), slots);
+            }
+            continue;
+        }
         std::shared_ptr<ServerConnection> connection;
         {
             std::lock_guard<std::mutex> guard(mLock);
@@ -196,9 +257,9 @@ void ThreadPool::serve() {
         }
         // serveTurn() handles its own failures, memory included.
         // The turn of one object may take this thread from one connection to the next.
-        for (std::shared_ptr<ServerConnection> next = connection->serveTurn(scratch.get());
+        for (std::shared_ptr<ServerConnection> next = connection->serveTurn(scratch.get(), slots);
              next != nullptr;) {
-            next = next->continueTurn(scratch.get());
+            next = next->continueTurn(scratch.get(), slots);
         }
         // The connection, perhaps its last reference and the object's, goes here.
     }

@@ -174,7 +174,7 @@ TEST(ConnectionReaderTest, AtTheBoundTheReaderStopsInsteadOfReading) {
     bool resumed = false;
     ReadFailure failure;
     EXPECT_EQ(reader.read(
-                      pair.receiver.get(), scratch.data(), 8, &sink, 42, [&] { resumed = true; },
+                      pair.receiver.get(), scratch.data(), 1, 8, &sink, 42, [&] { resumed = true; },
                       &failure),
               ConnectionReader::TurnEnd::kParked);
     EXPECT_TRUE(sink.sequences.empty());
@@ -185,7 +185,7 @@ TEST(ConnectionReaderTest, AtTheBoundTheReaderStopsInsteadOfReading) {
     EXPECT_TRUE(resumed);
     EXPECT_TRUE(reader.hasCredit());
     EXPECT_EQ(reader.read(
-                      pair.receiver.get(), scratch.data(), 8, &sink, 42, [] {}, &failure),
+                      pair.receiver.get(), scratch.data(), 1, 8, &sink, 42, [] {}, &failure),
               ConnectionReader::TurnEnd::kDrained);
     EXPECT_EQ(sink.sequences, std::vector<uint32_t>{1});
     reader.releaseAll(42);
