@@ -143,7 +143,10 @@ TEST_F(EndToEndTest, FirstUseWithoutHostThenHostAppears) {
     run(*client, "view 1");
     EXPECT_THAT(panelLinesOf(*client),
                 ElementsAre(kNotFound, kNotFound, kNotReconnected, kNotFound, kNotReconnected,
-                            kReconnected, panelDebug("iPanelNotifyViewVideoState: state=1")));
+                            kReconnected,
+                            panelDebug("iPanelNotifySfSingleLayer: state=1, re-sent to a new host"),
+                            panelDebug("iPanelNotifyViewVideoState: state=1")))
+            << "the single-layer state reported while no host existed reaches the first host";
     expectOutput(*host, "CALLBACK 1\n");
 }
 
