@@ -283,6 +283,19 @@ INSTANTIATE_TEST_SUITE_P(
                             1}),
         [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(EndToEndTest, ClientOfTheReplacedServiceReachesTheNewPanel) {
+    auto host = start("host");
+    auto client = start("client");
+    run(*client, "single 1");
+    run(*host, "free");
+    run(*host, "get");  // the client still holds the old object, which never dies
+
+    run(*client, "view 1");
+    expectOutput(*host, "CALLBACK 1\n");
+    run(*client, "view 0");
+    expectOutput(*host, "CALLBACK 0\n");
+}
+
 TEST_F(EndToEndTest, ServiceBroughtUpAgainReachesTheNewPanel) {
     auto host = start("host");
     run(*host, "free");
