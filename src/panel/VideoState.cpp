@@ -33,7 +33,8 @@ std::atomic<uint64_t> sUnknownKinds{0};
 // runs so that callback values follow the order of the state changes. Re-entrant, so that the
 // callback can report a video state itself. Never destroyed: binder threads may still deliver
 // reports while the process exits.
-std::recursive_mutex& arbiterLock() {
+// Inlined into msgHandler() as it was before the dump read it too: the hot path keeps no call.
+__attribute__((always_inline)) inline std::recursive_mutex& arbiterLock() {
     static auto* lock = new std::recursive_mutex();
     return *lock;
 }
