@@ -71,7 +71,11 @@ Bytes datagram(uint32_t kind, uint32_t flags, uint32_t code, uint32_t sequence, 
 Bytes transaction(uint32_t flags, const Bytes& data) {
     Bytes bytes = datagram(kTransaction, flags, kSetValue, 1, static_cast<uint32_t>(data.size()), 0,
                            static_cast<uint32_t>(data.size()), 0);
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    // Grown once and copied into, rather than inserted: gcc 12 at -O3 misreads the growth of a
+    // vector by insert() as an out-of-bounds copy (-Warray-bounds).
+    const size_t headerSize = bytes.size();
+    bytes.resize(headerSize + data.size());
+    if (!data.empty()) memcpy(bytes.data() + headerSize, data.data(), data.size());
     return bytes;
 }
 
@@ -318,8 +322,8 @@ std::vector<ToolCase> toolCases() {
             "'android.display.IPanelModeService'\n";
     // Five strings of 100000 units: a SET_VALUE of about 1 MB, under the limit.
     std::vector<std::string> large = {
-            "call", "panel_native", "1", "token", "android.display.IPanelModeService", "i32",
-            "2",    "i32",          "0"};
+            "call", "--raw", "panel_native", "1", "token", "android.display.IPanelModeService",
+            "i32",  "2",     "i32",          "0"};
     for (int i = 0; i < 5; ++i) {
         large.push_back("s16");
         large.push_back(std::string(100000, 'x'));
@@ -329,35 +333,36 @@ std::vector<ToolCase> toolCases() {
     tooLarge.push_back(std::string(100000, 'y'));
     return {
             {"foreign token",
-             {"call", "panel_native", "1", "token", "android.evil.IThing", "i32", "0", "i32", "1"},
+             {"call", "--raw", "panel_native", "1", "token", "android.evil.IThing", "i32", "0",
+              "i32", "1"},
              1,
              "Result: status -1 (PERMISSION_DENIED)\n",
              {kOtherInterface, kForeign}},
             {"foreign token, one-way",
-             {"call", "panel_native", "1", "token", "android.evil.IThing", "i32", "0", "i32", "1",
-              "--oneway"},
+             {"call", "--raw", "panel_native", "1", "token", "android.evil.IThing", "i32", "0",
+              "i32", "1", "--oneway"},
              0,
              "Result: sent one-way\n",
              {kOtherInterface, kForeign}},
             {"no token",
-             {"call", "panel_native", "1", "i32", "0", "i32", "1"},
+             {"call", "--raw", "panel_native", "1", "i32", "0", "i32", "1"},
              1,
              "Result: status -1 (PERMISSION_DENIED)\n",
              {kTruncatedToken, kForeign}},
             {"no data",
-             {"call", "panel_native", "1"},
+             {"call", "--raw", "panel_native", "1"},
              1,
              "Result: status -1 (PERMISSION_DENIED)\n",
              {kTruncatedToken, kForeign}},
             {"one integer only",
-             {"call", "panel_native", "1", "token", "android.display.IPanelModeService", "i32",
-              "0"},
+             {"call", "--raw", "panel_native", "1", "token", "android.display.IPanelModeService",
+              "i32", "0"},
              1,
              "Result: status -22 (BAD_VALUE)\n",
              {"LOG 6 DisplayPanel: onTransact: truncated SET_VALUE transaction (88 bytes) from "
               "pid %PID% refused\n"}},
             {"unknown code",
-             {"call", "panel_native", "2", "i32", "0"},
+             {"call", "--raw", "panel_native", "2", "i32", "0"},
              1,
              "Result: status -74 (UNKNOWN_TRANSACTION)\n",
              {}},
