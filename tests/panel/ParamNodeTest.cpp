@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <panelmode/IPanelService.h>
 #include "FakePanel.h"
 #include "PanelLog.h"
 
@@ -22,7 +23,8 @@ using testing::panelInfo;
 using testing::panelLog;
 
 // Building the object brings the service up, which logs its registration last.
-const auto kRegistered = panelDebug("getInstance: service (panel_native) added successfully");
+const auto kRegistered = panelDebug(std::string("getInstance: service (") +
+                                    panelmode::kPanelServiceName + ") added successfully");
 
 class ParamNodeTest : public ::testing::Test {
 protected:

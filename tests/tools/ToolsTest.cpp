@@ -71,17 +71,21 @@ INSTANTIATE_TEST_SUITE_P(
                 BadArguments{NOTIFY_PATH, {"view", "1", "texture"}},
                 BadArguments{NOTIFY_PATH, {"view", "99999999999"}}, BadArguments{SERVICE_PATH, {}},
                 BadArguments{SERVICE_PATH, {"check"}},
-                BadArguments{SERVICE_PATH, {"call", "panel_native"}},
-                BadArguments{SERVICE_PATH, {"call", "panel_native", "one"}},
-                BadArguments{SERVICE_PATH, {"call", "panel_native", "1", "i32"}},
-                BadArguments{SERVICE_PATH, {"call", "panel_native", "1", "f64", "2"}},
-                BadArguments{SERVICE_PATH, {"call", "panel_native", "1", "f", "x"}},
-                BadArguments{SERVICE_PATH, {"call", "panel_native", "1", "d", "1e999"}},
+                BadArguments{SERVICE_PATH, {"call", panelmode::kPanelServiceName}},
+                BadArguments{SERVICE_PATH, {"call", panelmode::kPanelServiceName, "one"}},
+                BadArguments{SERVICE_PATH, {"call", panelmode::kPanelServiceName, "1", "i32"}},
+                BadArguments{SERVICE_PATH, {"call", panelmode::kPanelServiceName, "1", "f64", "2"}},
+                BadArguments{SERVICE_PATH, {"call", panelmode::kPanelServiceName, "1", "f", "x"}},
                 BadArguments{SERVICE_PATH,
-                             {"call", "panel_native", "1", "i64", "99999999999999999999"}},
-                BadArguments{SERVICE_PATH, {"call", "panel_native", "1", "i32", "4294967296"}},
-                BadArguments{SERVICE_PATH, {"call", "panel_native", "1", "token", "x"}},
-                BadArguments{SERVICE_PATH, {"call", "--bogus", "panel_native", "1"}},
+                             {"call", panelmode::kPanelServiceName, "1", "d", "1e999"}},
+                BadArguments{
+                        SERVICE_PATH,
+                        {"call", panelmode::kPanelServiceName, "1", "i64", "99999999999999999999"}},
+                BadArguments{SERVICE_PATH,
+                             {"call", panelmode::kPanelServiceName, "1", "i32", "4294967296"}},
+                BadArguments{SERVICE_PATH,
+                             {"call", panelmode::kPanelServiceName, "1", "token", "x"}},
+                BadArguments{SERVICE_PATH, {"call", "--bogus", panelmode::kPanelServiceName, "1"}},
                 BadArguments{SERVICE_PATH, {"dump"}},
                 BadArguments{SERVICE_PATH, {"--help", "extra"}}));
 
@@ -135,11 +139,13 @@ TEST(ToolsWithoutHostTest, ReportNoService) {
 
     Outcome notify = runTool(NOTIFY_PATH, {"view", "1"});
     EXPECT_EQ(1, notify.exitCode) << notify.output;
-    EXPECT_NE(std::string::npos, notify.output.find("failed to get service (panel_native)"));
+    EXPECT_NE(std::string::npos, notify.output.find(std::string("failed to get service (") +
+                                                    panelmode::kPanelServiceName + ")"));
 
-    Outcome check = runTool(SERVICE_PATH, {"check", "panel_native"});
+    Outcome check = runTool(SERVICE_PATH, {"check", panelmode::kPanelServiceName});
     EXPECT_EQ(1, check.exitCode);
-    EXPECT_EQ("Service panel_native: not found\n", check.output);
+    EXPECT_EQ(std::string("Service ") + panelmode::kPanelServiceName + ": not found\n",
+              check.output);
 
     Outcome list = runTool(SERVICE_PATH, {"list"});
     EXPECT_EQ(0, list.exitCode);
@@ -185,25 +191,28 @@ TEST_F(ToolsScenarioTest, ReportsModesAndHandMadeTransactions) {
             "nodes: HBM=supported CABC=supported ACL=supported COLOR=supported\nvideo: ON\n");
 
     Outcome list = runTool(SERVICE_PATH, {"list"});
-    EXPECT_EQ("Found 1 services:\n0\tpanel_native: [android.display.IPanelModeService]\n",
+    EXPECT_EQ(std::string("Found 1 services:\n0\t") + panelmode::kPanelServiceName +
+                      ": [android.display.IPanelModeService]\n",
               list.output);
 
     // A hand-made SET_VALUE, two-way so that its status comes back.
     Outcome good =
-            runTool(SERVICE_PATH, {"call", "--raw", "panel_native", "1", "token",
+            runTool(SERVICE_PATH, {"call", "--raw", panelmode::kPanelServiceName, "1", "token",
                                    "android.display.IPanelModeService", "i32", "1", "i32", "0"});
     EXPECT_EQ(0, good.exitCode) << good.output;
     EXPECT_EQ("Result: Parcel(NULL)\n", good.output);
     ASSERT_TRUE(mHost->waitForOutput("video state: OFF\n", kTimeout)) << mHost->output();
 
-    Outcome wrongToken = runTool(SERVICE_PATH, {"call", "--raw", "panel_native", "1", "token",
-                                                "android.evil.IThing", "i32", "0", "i32", "1"});
+    Outcome wrongToken =
+            runTool(SERVICE_PATH, {"call", "--raw", panelmode::kPanelServiceName, "1", "token",
+                                   "android.evil.IThing", "i32", "0", "i32", "1"});
     EXPECT_EQ(1, wrongToken.exitCode);
     EXPECT_EQ("Result: status -1 (PERMISSION_DENIED)\n", wrongToken.output);
     ASSERT_TRUE(mHost->waitForOutput("SET_VALUE with a foreign interface token", kTimeout));
 
-    Outcome truncated = runTool(SERVICE_PATH, {"call", "--raw", "panel_native", "1", "token",
-                                               "android.display.IPanelModeService", "i32", "0"});
+    Outcome truncated =
+            runTool(SERVICE_PATH, {"call", "--raw", panelmode::kPanelServiceName, "1", "token",
+                                   "android.display.IPanelModeService", "i32", "0"});
     EXPECT_EQ("Result: status -22 (BAD_VALUE)\n", truncated.output);
 
     ASSERT_TRUE(mHost->kill(SIGTERM));
@@ -266,7 +275,7 @@ TEST_F(ToolsScenarioTest, QuitStopsTheDaemon) {
     ASSERT_TRUE(mHost->writeLine("quit"));
     EXPECT_EQ(0, mHost->waitExitCode(kTimeout).value_or(-1));
 
-    Outcome check = runTool(SERVICE_PATH, {"check", "panel_native"});
+    Outcome check = runTool(SERVICE_PATH, {"check", panelmode::kPanelServiceName});
     EXPECT_EQ(1, check.exitCode) << "the registration goes with the process";
 }
 
