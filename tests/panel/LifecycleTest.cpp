@@ -24,7 +24,7 @@ TEST(PanelLifecycleTest, SecondGetInstanceReturnsSameObjectSilently) {
 
     EXPECT_EQ(first, PanelMode::getInstance());
     EXPECT_EQ(first, PanelMode::sPanelMode);
-    EXPECT_THAT(panelLog(), IsEmpty());
+    EXPECT_PANEL_LOG(IsEmpty());
 }
 
 TEST(PanelLifecycleTest, FreeInstanceWithoutObjectDoesNothing) {
@@ -47,8 +47,8 @@ TEST(PanelLifecycleTest, GetInstanceAfterFreeProbesAgain) {
 
     EXPECT_NE(nullptr, rebuilt);
     EXPECT_TRUE(rebuilt->isParamSupported(PARAM_CABC)) << "a node that appeared is probed";
-    EXPECT_THAT(panelLog(), ::testing::Contains(panelInfo("PanelMode: param CABC supported.")));
-    EXPECT_THAT(panelLog(), ::testing::Contains(panelInfo("PanelMode: initialized successfully")));
+    EXPECT_PANEL_LOG(::testing::Contains(panelInfo("PanelMode: param CABC supported.")));
+    EXPECT_PANEL_LOG(::testing::Contains(panelInfo("PanelMode: initialized successfully")));
 }
 
 }  // namespace
