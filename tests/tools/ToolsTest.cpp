@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -89,6 +90,15 @@ INSTANTIATE_TEST_SUITE_P(
                 BadArguments{SERVICE_PATH, {"dump"}},
                 BadArguments{SERVICE_PATH, {"--help", "extra"}}));
 
+// The tests that go through /bin/sh: a cross build whose helpers start through an emulator
+// (PANELMODE_TEST_EMULATOR) would start the host's shell through it too.
+#define SKIP_WHEN_HELPERS_ARE_EMULATED()                                                \
+    do {                                                                                \
+        if (getenv("PANELMODE_TEST_EMULATOR") != nullptr) {                             \
+            GTEST_SKIP() << "starts /bin/sh, which PANELMODE_TEST_EMULATOR cannot run"; \
+        }                                                                               \
+    } while (0)
+
 // What a tool prints on standard output (standard error discarded) and its exit code, or, with
 // `stderrOnly`, what it prints on standard error.
 Outcome runThroughShell(const char* path, const std::string& args, bool stderrOnly = false) {
@@ -99,6 +109,7 @@ Outcome runThroughShell(const char* path, const std::string& args, bool stderrOn
 class ToolHelpTest : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(ToolHelpTest, HelpGoesToStandardOutputAndNamesTheDirectories) {
+    SKIP_WHEN_HELPERS_ARE_EMULATED();
     Outcome help = runThroughShell(GetParam(), "--help");
     EXPECT_NE(std::string::npos, help.output.find("usage:")) << help.output;
     EXPECT_NE(std::string::npos, help.output.find("$BINDER_SERVICE_DIR")) << help.output;
@@ -110,6 +121,7 @@ TEST_P(ToolHelpTest, HelpGoesToStandardOutputAndNamesTheDirectories) {
 }
 
 TEST_P(ToolHelpTest, VersionNamesTheProject) {
+    SKIP_WHEN_HELPERS_ARE_EMULATED();
     Outcome version = runThroughShell(GetParam(), "--version");
     const std::string tool = std::string(GetParam()).substr(std::string(GetParam()).rfind('/') + 1);
     const std::string name = tool.substr(0, tool.find("-for-tests"));
@@ -285,6 +297,7 @@ TEST_F(ToolsScenarioTest, QuitStopsTheDaemon) {
 class UnreadOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        SKIP_WHEN_HELPERS_ARE_EMULATED();
         mPanel.makeAllFiles();
         const std::string script =
                 "fifo=\"$1/out\"; mkfifo \"$fifo\" || exit 9\n"
