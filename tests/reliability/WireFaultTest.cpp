@@ -381,8 +381,8 @@ std::vector<ToolCase> toolCases() {
 TEST_F(WireFaultTest, RefusedTransactionsAreAnsweredAndLogged) {
     for (const ToolCase& c : toolCases()) {
         SCOPED_TRACE(c.name);
-        // Counted before the tool starts: the host may log as soon as it runs. A line that
-        // names the tool's pid cannot have been logged before, by a process that did not exist.
+        // Counted before the tool starts: the host may log its lines before this thread looks.
+        // A line naming the tool's pid cannot have appeared before.
         std::vector<size_t> before;
         for (const std::string& line : c.hostLog) {
             before.push_back(line.find("%PID%") == std::string::npos ? mHost->countOutput(line)

@@ -229,7 +229,8 @@ TEST_F(ToolsScenarioTest, ReportsModesAndHandMadeTransactions) {
 
     ASSERT_TRUE(mHost->kill(SIGTERM));
     EXPECT_EQ(0, mHost->waitExitCode(kTimeout).value_or(-1));
-    EXPECT_NE(std::string::npos, mHost->output().find("panelmode-hostd: stopped\n"));
+    // The process may be gone before its last line has been read from the pipe.
+    EXPECT_TRUE(mHost->waitForOutput("panelmode-hostd: stopped\n", kTimeout)) << mHost->output();
 }
 
 TEST_F(ToolsScenarioTest, CallWritesTheServicesInterfaceToken) {
@@ -273,14 +274,32 @@ TEST_F(ToolsScenarioTest, DumpOfAnAbsentServiceFails) {
     EXPECT_EQ("Service no_such_service: not found\n", dump.output);
 }
 
-// Enable once binder parcels carry file descriptors and PanelService has a dump(): the
-// service's state, as `dumpsys` prints it, through binder-service and the daemon's "state".
-TEST_F(ToolsScenarioTest, DISABLED_DumpShowsTheServiceState) {
+TEST_F(ToolsScenarioTest, StateShowsTheServiceDump) {
+    Outcome notify = runTool(NOTIFY_PATH, {"texture", "1", "single-layer", "1"});
+    EXPECT_EQ(0, notify.exitCode) << notify.output;
+    ASSERT_TRUE(mHost->waitForOutput("video state: ON\n", kTimeout)) << mHost->output();
+
+    // The daemon's own lines, then the service's dump() of the same state (a local call).
+    command("state", "mode: PANEL_MODE_NATIVE\n");
+    const std::string out = mHost->output();
+    const size_t state = out.rfind("nodes: ");
+    ASSERT_NE(std::string::npos, state) << out;
+    const std::string shown = out.substr(state);
+    EXPECT_NE(std::string::npos, shown.find("video: ON\n")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("video state: on\n")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("texture: on\n")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("callback: registered\n")) << shown;
+    EXPECT_NE(std::string::npos,
+              shown.find("node hbm: " + FakePanel::path(PARAM_HBM) + " supported\n"))
+            << shown;
+}
+
+// Enable once the host binder layer carries file descriptors in parcels: the service's state
+// as `dumpsys` prints it, from another process.
+TEST_F(ToolsScenarioTest, DISABLED_RemoteDumpShowsTheServiceState) {
     Outcome dump = runTool(SERVICE_PATH, {"dump", kPanelServiceName});
     EXPECT_EQ(0, dump.exitCode) << dump.output;
-    EXPECT_FALSE(dump.output.empty());
-    command("state", "video: none reported\n");
-    EXPECT_NE(std::string::npos, mHost->output().find(dump.output)) << mHost->output();
+    EXPECT_NE(std::string::npos, dump.output.find("mode: PANEL_MODE_NATIVE\n")) << dump.output;
 }
 
 TEST_F(ToolsScenarioTest, QuitStopsTheDaemon) {
