@@ -408,7 +408,13 @@ void ServerConnection::onWritable() {
 }
 
 void ServerConnection::execute(const MessageHeader& header, const uint8_t* data, size_t size) {
-    Parcel request;
+    // Small requests reuse this thread's parcel, whose buffer then stays allocated: no
+    // allocation per call. A binder thread runs one incoming call at a time (a handler's own
+    // calls wait for replies, they are not dispatched here), so the parcel is never in use twice.
+    constexpr size_t kReusedRequestSize = 4096;
+    static thread_local Parcel sRequest;
+    Parcel large;
+    Parcel& request = size <= kReusedRequestSize ? sRequest : large;
     Parcel reply;
     status_t status = request.setData(data, size);
     if (status == NO_ERROR) {
