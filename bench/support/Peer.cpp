@@ -160,6 +160,18 @@ int Peer::stop(std::chrono::milliseconds timeout) {
             ready = poll(&pfd, 1, static_cast<int>(timeout.count()));
         } while (ready < 0 && errno == EINTR);
         ended = ready == 1;
+    } else {
+        // No pidfd (an older kernel, or valgrind, which does not know the call): the exit is
+        // looked for every 10 ms instead, within the same bound.
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        int status = 0;
+        for (;;) {
+            const pid_t reaped = waitpid(mPid, &status, WNOHANG);
+            if (reaped == mPid) return reap(status);
+            if (reaped < 0 && errno != EINTR) break;
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            usleep(10 * 1000);
+        }
     }
     if (!ended) {
         fprintf(stderr, "peer %d did not finish in time: killed\n", static_cast<int>(mPid));
@@ -169,6 +181,10 @@ int Peer::stop(std::chrono::milliseconds timeout) {
     while (waitpid(mPid, &status, 0) < 0) {
         if (errno != EINTR) return mExitCode;
     }
+    return reap(status);
+}
+
+int Peer::reap(int status) {
     mReaped = true;
     if (WIFEXITED(status)) mExitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) mExitCode = -WTERMSIG(status);

@@ -47,6 +47,9 @@ public:
     int stop(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
 private:
+    // Records the exit status of the reaped process; returns the exit code.
+    int reap(int status);
+
     Peer() = default;
 
     pid_t mPid = -1;
