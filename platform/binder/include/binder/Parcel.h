@@ -91,10 +91,16 @@ private:
     // as readString16(String16*) (the position moves past a null string, not past a bad one).
     status_t readString16Units(const char16_t** outUnits, size_t* outLen) const;
 
-    uint8_t* mData = nullptr;  // malloc'd, mDataCapacity bytes
+    // Small parcels (most transactions) live in mInline: building one allocates nothing.
+    static constexpr size_t kInlineCapacity = 128;
+
+    bool isInline() const { return mData == mInline; }
+
+    uint8_t* mData = nullptr;  // mInline or malloc'd, mDataCapacity bytes
     size_t mDataSize = 0;
     size_t mDataCapacity = 0;
     mutable size_t mDataPos = 0;
+    alignas(8) uint8_t mInline[kInlineCapacity];
 };
 
 }  // namespace android
