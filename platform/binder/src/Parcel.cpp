@@ -158,20 +158,33 @@ status_t Parcel::write(const void* data, size_t len) {
     return NO_ERROR;
 }
 
-status_t Parcel::writeInt32(int32_t val) {
+template <typename T>
+status_t Parcel::writeAligned(T val) {
+    static_assert(sizeof(T) % 4 == 0, "values take whole 4-byte units");
+    // Most writes append to a parcel that has room: a store and two updates.
+    if (mDataPos <= mDataSize && mDataCapacity - mDataPos >= sizeof(T) && mData != nullptr) {
+        memcpy(mData + mDataPos, &val, sizeof(T));
+        mDataPos += sizeof(T);
+        if (mDataPos > mDataSize) mDataSize = mDataPos;
+        return NO_ERROR;
+    }
     return write(&val, sizeof(val));
+}
+
+status_t Parcel::writeInt32(int32_t val) {
+    return writeAligned(val);
 }
 
 status_t Parcel::writeUint32(uint32_t val) {
-    return write(&val, sizeof(val));
+    return writeAligned(val);
 }
 
 status_t Parcel::writeInt64(int64_t val) {
-    return write(&val, sizeof(val));
+    return writeAligned(val);
 }
 
 status_t Parcel::writeUint64(uint64_t val) {
-    return write(&val, sizeof(val));
+    return writeAligned(val);
 }
 
 status_t Parcel::writeBool(bool val) {

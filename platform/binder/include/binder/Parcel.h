@@ -86,6 +86,10 @@ private:
     // Makes room for `len` bytes at the position, growing the data size as needed.
     status_t reserveAtPosition(size_t len);
     status_t growCapacity(size_t minCapacity);
+    // writeInt32() and its kind: a value of 4 or 8 bytes, stored directly when it fits before
+    // the capacity and leaves no gap, else by write().
+    template <typename T>
+    status_t writeAligned(T val);
     status_t readAligned(void* out, size_t len) const;
     // The units of the String16 at the position; UNEXPECTED_NULL, BAD_VALUE or NOT_ENOUGH_DATA
     // as readString16(String16*) (the position moves past a null string, not past a bad one).
