@@ -240,7 +240,14 @@ status_t Parcel::read(void* outData, size_t len) const {
 
 status_t Parcel::readAligned(void* out, size_t len) const {
     if (mDataPos > mDataSize || len > mDataSize - mDataPos) return NOT_ENOUGH_DATA;
-    memcpy(out, mData + mDataPos, len);
+    // Callers read 4 or 8 bytes: copies of a constant size are a load and a store.
+    if (len == sizeof(uint32_t)) {
+        memcpy(out, mData + mDataPos, sizeof(uint32_t));
+    } else if (len == sizeof(uint64_t)) {
+        memcpy(out, mData + mDataPos, sizeof(uint64_t));
+    } else {
+        memcpy(out, mData + mDataPos, len);
+    }
     mDataPos += len;
     return NO_ERROR;
 }
