@@ -20,6 +20,9 @@ namespace {
 // passes some is seen to (and they are closed) rather than cut off silently.
 constexpr size_t kMaxDescriptorsPerDatagram = 16;
 
+// Payloads up to this size are sent from one buffer on the stack (see sendDatagrams()).
+constexpr size_t kSmallPayload = 1024;
+
 // A datagram of length 0 is either an empty datagram or the end of the connection; the peer's
 // hang-up tells which.
 bool peerHungUp(int fd) {
@@ -82,18 +85,29 @@ status_t sendDatagrams(int fd, const MessageHeader& message, const uint8_t* data
         header.offset = static_cast<uint32_t>(offset);
         header.payloadSize = static_cast<uint32_t>(chunk);
 
-        iovec iov[2] = {
-                {&header, sizeof(header)},
-                {const_cast<uint8_t*>(data) + offset, chunk},
-        };
-        msghdr msg{};
-        msg.msg_iov = iov;
-        msg.msg_iovlen = chunk > 0 ? 2 : 1;
-
         ssize_t sent;
-        do {
-            sent = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        } while (sent < 0 && errno == EINTR);
+        if (chunk <= kSmallPayload) {
+            // A small datagram (most calls and replies) is joined on the stack and sent with
+            // send(): the kernel then has one flat buffer to take instead of a message header
+            // and a vector of two pieces to copy in and walk.
+            uint8_t joined[sizeof(header) + kSmallPayload];
+            memcpy(joined, &header, sizeof(header));
+            if (chunk > 0) memcpy(joined + sizeof(header), data + offset, chunk);
+            do {
+                sent = send(fd, joined, sizeof(header) + chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+            } while (sent < 0 && errno == EINTR);
+        } else {
+            iovec iov[2] = {
+                    {&header, sizeof(header)},
+                    {const_cast<uint8_t*>(data) + offset, chunk},
+            };
+            msghdr msg{};
+            msg.msg_iov = iov;
+            msg.msg_iovlen = 2;
+            do {
+                sent = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+            } while (sent < 0 && errno == EINTR);
+        }
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return WOULD_BLOCK;
             return statusForSendError(errno);
