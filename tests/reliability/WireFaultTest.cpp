@@ -234,7 +234,10 @@ std::vector<RawCase> rawCases() {
              {firstOfBig, datagram(kFragment, 0, 0, 6, big, kMaxFragmentPayload, 1, 1)},
              DecodeError::kFragmentMismatch},
             {"datagram larger than any valid one", {oversized}, DecodeError::kTruncated},
-            {"descriptor attached", {good}, DecodeError::kTruncated, true},
+            {"descriptor attached but not declared",
+             {good},
+             DecodeError::kDescriptorMismatch,
+             true},
     };
 }
 

@@ -15,6 +15,7 @@
 
 #include "CallbackThread.h"
 #include "IoLoop.h"
+#include "ParcelDescriptors.h"
 #include "SocketIo.h"
 #include "WireFormat.h"
 
@@ -47,6 +48,13 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
               data.dataSize(), mServiceName.c_str(), code, kMaxDataSize);
         return FAILED_TRANSACTION;
     }
+    const std::vector<int> fds = ParcelDescriptors::list(data);
+    if (fds.size() > kMaxFileDescriptors) {
+        ALOGE("transaction to '%s' (code %u) carries %zu file descriptors, more than the %zu "
+              "allowed",
+              mServiceName.c_str(), code, fds.size(), kMaxFileDescriptors);
+        return FAILED_TRANSACTION;
+    }
     // Flags the receiver does not know of (platform-only ones) are not sent.
     const uint32_t sentFlags = flags & kKnownTransactionFlags;
     const bool oneWay = (flags & IBinder::FLAG_ONEWAY) != 0;
@@ -64,7 +72,8 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
     {
         std::lock_guard<std::mutex> guard(mSendLock);
         status = sendMessage(mFd.get(), MessageKind::kTransaction, sentFlags,
-                             static_cast<int32_t>(code), sequence, data.data(), data.dataSize());
+                             static_cast<int32_t>(code), sequence, data.data(), data.dataSize(),
+                             fds.data(), fds.size());
     }
     if (status != NO_ERROR) {
         {
@@ -85,7 +94,8 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
     mReplied.wait(lock, [&call] { return call.done; });
     lock.unlock();
     if (call.status == NO_ERROR && reply != nullptr) {
-        status_t copied = reply->setData(call.data.data(), call.data.size());
+        status_t copied = ParcelDescriptors::adopt(reply, call.data.data(), call.data.size(),
+                                                   std::move(call.fds));
         if (copied != NO_ERROR) return copied;
     }
     return call.status;
@@ -178,6 +188,7 @@ bool ProxyConnection::deliverReply(Message reply) {
     if (it == mPending.end()) return mDead;
     it->second->status = reply.codeOrStatus;
     it->second->data = std::move(reply.data);
+    it->second->fds = std::move(reply.fds);
     it->second->done = true;
     mPending.erase(it);
     mReplied.notify_all();
@@ -187,9 +198,10 @@ bool ProxyConnection::deliverReply(Message reply) {
 void ProxyConnection::onEvent(uint32_t /*epollEvents*/, uint8_t* scratch, size_t scratchSize) {
     // Replies are read one at a time into the first datagram of the buffer.
     const size_t capacity = std::min(scratchSize, kMaxDatagramSize);
+    std::vector<UniqueFd> fds;  // closed on every path that does not hand them on
     for (int i = 0; i < kMaxDatagramsPerEvent; ++i) {
         size_t size = 0;
-        switch (receiveDatagram(mFd.get(), scratch, capacity, &size)) {
+        switch (receiveDatagram(mFd.get(), scratch, capacity, &size, &fds)) {
             case ReceiveResult::kDatagram:
                 break;
             case ReceiveResult::kEmpty:
@@ -207,9 +219,9 @@ void ProxyConnection::onEvent(uint32_t /*epollEvents*/, uint8_t* scratch, size_t
                 return;
         }
         Datagram datagram;
-        DecodeError error = decodeDatagram(scratch, size, &datagram);
+        DecodeError error = decodeDatagram(scratch, size, fds.size(), &datagram);
         bool complete = false;
-        if (error == DecodeError::kNone) error = mAssembler.add(datagram, &complete);
+        if (error == DecodeError::kNone) error = mAssembler.add(datagram, &fds, &complete);
         if (error != DecodeError::kNone) {
             fail(error);
             return;

@@ -66,6 +66,7 @@ private:
         bool done = false;
         status_t status = NO_ERROR;
         std::vector<uint8_t> data;
+        std::vector<UniqueFd> fds;
     };
     struct Obituary {
         wp<IBinder::DeathRecipient> recipient;

@@ -17,6 +17,7 @@
 
 #include "CallingIdentityScope.h"
 #include "IoLoop.h"
+#include "ParcelDescriptors.h"
 #include "SocketIo.h"
 #include "ThreadPool.h"
 
@@ -79,8 +80,11 @@ void ServerConnection::onEvent(uint32_t /*epollEvents*/, uint8_t* scratch, size_
         bool complete = false;
         if (received[i].result == ReceiveResult::kDatagram) {
             Datagram datagram;
-            error = decodeDatagram(scratch + i * kMaxDatagramSize, received[i].size, &datagram);
-            if (error == DecodeError::kNone) error = mAssembler.add(datagram, &complete);
+            error = decodeDatagram(scratch + i * kMaxDatagramSize, received[i].size,
+                                   received[i].fds.size(), &datagram);
+            if (error == DecodeError::kNone) {
+                error = mAssembler.add(datagram, &received[i].fds, &complete);
+            }
         }
         if (error != DecodeError::kNone) {
             // The calls that arrived whole before the bad datagram still run.
@@ -120,10 +124,11 @@ void ServerConnection::closeConnection() {
     IoLoop::instance().remove(channelId());
 }
 
-void ServerConnection::execute(const Message& message) {
+void ServerConnection::execute(Message& message) {
     Parcel data;
     Parcel reply;
-    status_t status = data.setData(message.data.data(), message.data.size());
+    status_t status = ParcelDescriptors::adopt(&data, message.data.data(), message.data.size(),
+                                               std::move(message.fds));
     if (status == NO_ERROR) {
         CallingIdentityScope identity(mPeerPid, mPeerUid);
         status = mTarget->transact(static_cast<uint32_t>(message.codeOrStatus), data, &reply,
@@ -139,11 +144,21 @@ void ServerConnection::execute(const Message& message) {
         status = FAILED_TRANSACTION;
         replySize = 0;
     }
+    std::vector<int> fds;
+    if (status == NO_ERROR) fds = ParcelDescriptors::list(reply);
+    if (fds.size() > kMaxFileDescriptors) {
+        ALOGE("reply from '%s' (code %u) carries %zu file descriptors, more than the %zu allowed",
+              mServiceName.c_str(), static_cast<unsigned>(message.codeOrStatus), fds.size(),
+              kMaxFileDescriptors);
+        status = FAILED_TRANSACTION;
+        replySize = 0;
+        fds.clear();
+    }
     status_t sent;
     {
         std::lock_guard<std::mutex> guard(mSendLock);
         sent = sendMessage(mFd.get(), MessageKind::kReply, 0, status, message.sequence,
-                           reply.data(), replySize);
+                           reply.data(), replySize, fds.data(), fds.size());
     }
     if (sent != NO_ERROR) {
         ALOGD("reply from '%s' to pid %d not delivered: %s", mServiceName.c_str(), mPeerPid,

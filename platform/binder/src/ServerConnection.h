@@ -37,8 +37,9 @@ public:
     int fd() const override { return mFd.get(); }
     void onEvent(uint32_t epollEvents, uint8_t* scratch, size_t scratchSize) override;
 
-    // On a binder thread: runs one transaction and, unless it is one-way, replies.
-    void execute(const Message& message);
+    // On a binder thread: runs one transaction and, unless it is one-way, replies. The
+    // transaction's descriptors go to its parcel and are closed with it.
+    void execute(Message& message);
     // On a binder thread, after execute().
     void onWorkDone();
 
