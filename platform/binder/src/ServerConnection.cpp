@@ -134,6 +134,9 @@ void ServerConnection::execute(Message& message) {
         status = mTarget->transact(static_cast<uint32_t>(message.codeOrStatus), data, &reply,
                                    message.flags);
     }
+    // The call's descriptors are closed before its reply goes out: a caller that has its reply
+    // knows that this process holds none of them any more (a pipe it passed sees its end).
+    data.freeData();
     if ((message.flags & IBinder::FLAG_ONEWAY) != 0) return;
 
     // As on the platform, a failed call carries its status only.

@@ -34,6 +34,12 @@ public:
         CALL_SERVICE,
         // -> int32 number of open file descriptors of the serving process
         FD_COUNT,
+        // String16 text, int32 count, that many descriptors -> writes "<text> <i>\n" to the
+        // i-th descriptor
+        WRITE_FDS,
+        // int32 count -> that many descriptors, each the read end of a pipe holding
+        // "pipe <i>\n"
+        PIPES,
     };
 
     static const android::String16 descriptor;
