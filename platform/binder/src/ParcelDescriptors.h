@@ -18,7 +18,6 @@ class ParcelDescriptors {
 public:
     // The parcel's descriptors in index order, as the receiver must see them.
     static std::vector<int> list(const Parcel& parcel);
-    static size_t count(const Parcel& parcel) { return parcel.mFds.size(); }
 
     // Replaces the parcel's contents with `size` bytes of `data` and the descriptors received
     // with them, which the parcel then owns. On an error the descriptors are closed.
