@@ -80,7 +80,7 @@ BudgetSummary::Outcome BudgetSummary::print(std::ostream& out) const {
     };
     static const TimeBudget kTimeBudgets[] = {
             {"BM_NotifyTextureRepeat", "BM_Baseline_TwoLocksAndRef", 2.0},
-            {"BM_ReportToCallback", "BM_Baseline_SeqpacketPingPong", 1.5},
+            {"BM_ReportToCallback", "BM_Baseline_SeqpacketPingPong", 1.25},
             {"BM_SetMode", "BM_Baseline_ThreeStdioWrites", 1.25},
     };
     Outcome outcome;
@@ -127,10 +127,10 @@ BudgetSummary::Outcome BudgetSummary::print(std::ostream& out) const {
             missing("BM_Baseline_SeqpacketOneWay", baseline);
         } else {
             const double ratio = measured->itemsPerSecond / baseline->itemsPerSecond;
-            const bool met = ratio >= 0.6;
+            const bool met = ratio >= 0.85;
             allMet = allMet && met;
             snprintf(line, sizeof(line),
-                     "  %-24s %10s vs %-30s %10s  %5.2fx items/s (>= 0.60x) %s\n",
+                     "  %-24s %10s vs %-30s %10s  %5.2fx items/s (>= 0.85x) %s\n",
                      "BM_OneWaySetValue", rate(measured->itemsPerSecond).c_str(),
                      "BM_Baseline_SeqpacketOneWay", rate(baseline->itemsPerSecond).c_str(), ratio,
                      met ? "met" : "MISSED");

@@ -290,6 +290,11 @@ TEST_P(IncompleteMessageTest, AreDroppedAfterTheTimeoutWithinTheBound) {
     if (c.limitsAddressSpace && kSlowdown > 1) {
         GTEST_SKIP() << "sanitizers map terabytes of shadow memory: no address-space limit fits";
     }
+#if defined(HOSTILE_UNDER_EMULATOR)
+    if (c.limitsAddressSpace) {
+        GTEST_SKIP() << "under qemu-user the address-space limit bounds the emulator as well";
+    }
+#endif
     // The timeout comes from the environment here, the memory bound from the host-only call.
     auto host = startHost(c.hostOptions, {{"BINDER_HOST_INCOMPLETE_TIMEOUT_MS", "1000"}});
     ASSERT_NE(host, nullptr);

@@ -387,10 +387,8 @@ sp<IBinder> HostServiceManager::connect(const std::string& name, const std::stri
         }
         return nullptr;
     }
-    if (accepted == ETIMEDOUT) {
-        ALOGD("service '%s' has not taken the connection yet; its calls wait in the queue",
-              name.c_str());
-    }
+    // ETIMEDOUT: the server has not taken the connection yet (stopped, or very busy). The
+    // proxy is handed out all the same; its calls wait in the connection's queue.
     auto connection = std::make_shared<ProxyConnection>(std::move(fd), name, accepted == 0);
     sp<IBinder> proxy = new BpBinder(connection);
     if (connection->attach() != NO_ERROR) return nullptr;
