@@ -17,6 +17,7 @@
 #include <panelmode/PanelMode.h>
 #include <panelmode/PanelNotify.h>
 
+#include <panelmode/IPanelService.h>
 #include "PanelLog.h"
 
 namespace panelmode {
@@ -37,7 +38,8 @@ using testing::panelInfo;
 using testing::panelLog;
 using testing::panelWarn;
 
-const LogLine kNotFound = panelInfo("failed to get service (panel_native)");
+const LogLine kNotFound =
+        panelInfo(std::string("failed to get service (") + panelmode::kPanelServiceName + ")");
 const LogLine kReconnected = panelDebug("PanelModeService reconnected");
 
 // Stands for the proxy of the host's service in another process: answers linkToDeath() with a
@@ -90,7 +92,7 @@ public:
     const String16& getInterfaceDescriptor() const override { return mDescriptor; }
     sp<IBinder> getService(const String16& name) const override { return checkService(name); }
     sp<IBinder> checkService(const String16& name) const override {
-        EXPECT_EQ(String16("panel_native"), name);
+        EXPECT_EQ(String16(panelmode::kPanelServiceName), name);
         ++mLookups;
         if (mScript.empty()) return nullptr;
         sp<IBinder> next = mScript.front();
@@ -121,7 +123,8 @@ protected:
 
     static std::string deathLine(const sp<FakeRemote>& remote) {
         char text[128];
-        snprintf(text, sizeof(text), "PanelModeService remote (panel_native) died [%p]",
+        snprintf(text, sizeof(text), "PanelModeService remote (%s) died [%p]",
+                 panelmode::kPanelServiceName,
                  static_cast<void*>(static_cast<IBinder*>(remote.get())));
         return text;
     }

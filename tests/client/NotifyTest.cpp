@@ -21,6 +21,7 @@
 #include <panelmode/PanelMode.h>
 #include <panelmode/PanelModeService.h>
 
+#include <panelmode/IPanelService.h>
 #include "CallbackRecorder.h"
 #include "ChildProcess.h"
 #include "PanelLog.h"
@@ -42,7 +43,8 @@ using testing::recordedVideoStates;
 using testing::recordedVideoThreads;
 using testing::recordVideoState;
 
-const LogLine kNotFound = panelInfo("failed to get service (panel_native)");
+const LogLine kNotFound =
+        panelInfo(std::string("failed to get service (") + panelmode::kPanelServiceName + ")");
 const LogLine kNotReconnected = panelError("failed to reconnect PanelModeService");
 const LogLine kReconnected = panelDebug("PanelModeService reconnected");
 

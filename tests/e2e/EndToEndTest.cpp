@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <panelmode/IPanelService.h>
 #include "ChildProcess.h"
 #include "PanelLog.h"
 #include "TempDir.h"
@@ -28,12 +29,13 @@ using testing::panelInfo;
 
 constexpr std::chrono::seconds kTimeout(20);
 
-const LogLine kNotFound = panelInfo("failed to get service (panel_native)");
+const LogLine kNotFound =
+        panelInfo(std::string("failed to get service (") + panelmode::kPanelServiceName + ")");
 const LogLine kNotReconnected = panelError("failed to reconnect PanelModeService");
 const LogLine kReconnected = panelDebug("PanelModeService reconnected");
 const LogLine kConflict = panelError("msgHandler: both surfaceView and surfaceTexture video On");
-const char* const kDeathPrefix =
-        "LOG 5 DisplayPanel: PanelModeService remote (panel_native) died [";
+const std::string kDeathPrefix = std::string("LOG 5 DisplayPanel: PanelModeService remote (") +
+                                 panelmode::kPanelServiceName + ") died [";
 
 std::string logText(const LogLine& line) {
     return formatLogLine(line) + "\n";

@@ -220,7 +220,8 @@ private:
                     continue;
                 }
                 if (line.priority == ANDROID_LOG_INFO &&
-                    text == "failed to get service (panel_native)") {
+                    text == std::string("failed to get service (") + panelmode::kPanelServiceName +
+                                    ")") {
                     continue;
                 }
                 if (line.priority == ANDROID_LOG_ERROR &&
@@ -236,17 +237,21 @@ private:
                     continue;
                 }
                 if (line.priority == ANDROID_LOG_WARN &&
-                    startsWith(text, "PanelModeService remote (panel_native) died [")) {
+                    startsWith(text, (std::string("PanelModeService remote (") +
+                                      panelmode::kPanelServiceName + ") died [")
+                                             .c_str())) {
                     ++mDied;
                     say(kDied);
                     continue;
                 }
             }
             if (line.tag == "HostBinder" && line.priority == ANDROID_LOG_DEBUG &&
-                (text == "service 'panel_native' is gone" ||
-                 text == "service 'panel_native' was registered by a process that is gone" ||
-                 text == "service 'panel_native' was registered by a process that is going "
-                         "away")) {
+                (text == std::string("service '") + panelmode::kPanelServiceName + "' is gone" ||
+                 text == std::string("service '") + panelmode::kPanelServiceName +
+                                 "' was registered by a process that is gone" ||
+                 text == std::string("service '") + panelmode::kPanelServiceName +
+                                 "' was registered by a process that is going "
+                                 "away")) {
                 continue;
             }
             ++mUnexpected;

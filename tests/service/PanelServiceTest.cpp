@@ -15,6 +15,7 @@
 
 #include <panelmode/PanelMode.h>
 
+#include <panelmode/IPanelService.h>
 #include "CallbackRecorder.h"
 #include "FakePanel.h"
 #include "PanelLog.h"
@@ -36,8 +37,10 @@ using testing::panelLog;
 using testing::recordedVideoStates;
 using testing::recordVideoState;
 
-const auto kRegistered = panelDebug("getInstance: service (panel_native) added successfully");
-const auto kNotRegistered = panelError("getInstance: failed to add service (panel_native)");
+const auto kRegistered = panelDebug(std::string("getInstance: service (") +
+                                    panelmode::kPanelServiceName + ") added successfully");
+const auto kNotRegistered = panelError(std::string("getInstance: failed to add service (") +
+                                       panelmode::kPanelServiceName + ")");
 
 sp<IBinder> lookUp() {
     return defaultServiceManager()->checkService(String16(kPanelServiceName));
