@@ -414,7 +414,13 @@ void ServerConnection::onWritable() {
 
 void ServerConnection::execute(const MessageHeader& header, const uint8_t* data, size_t size,
                                std::vector<UniqueFd> fds) {
-    Parcel request;
+    // Small requests reuse this thread's parcel, whose buffer then stays allocated: no
+    // allocation per call. A binder thread runs one incoming call at a time (a handler's own
+    // calls wait for replies, they are not dispatched here), so the parcel is never in use twice.
+    constexpr size_t kReusedRequestSize = 4096;
+    static thread_local Parcel sRequest;
+    Parcel large;
+    Parcel& request = size <= kReusedRequestSize ? sRequest : large;
     Parcel reply;
     status_t status = ParcelDescriptors::adopt(&request, data, size, std::move(fds));
     if (status == NO_ERROR) {
@@ -422,9 +428,10 @@ void ServerConnection::execute(const MessageHeader& header, const uint8_t* data,
         status = mTarget->transact(static_cast<uint32_t>(header.codeOrStatus), request, &reply,
                                    header.flags);
     }
-    // The call's descriptors are closed before its reply goes out: a caller that has its reply
-    // knows that this process holds none of them any more (a pipe it passed sees its end).
-    request.freeData();
+    // The call's descriptors are closed before its reply goes out (the reused parcel would
+    // keep them otherwise): a caller that has its reply knows that this process holds none of
+    // them any more (a pipe it passed sees its end).
+    ParcelDescriptors::release(&request);
     if ((header.flags & IBinder::FLAG_ONEWAY) != 0) return;
 
     // As on the platform, a failed call carries its status only.
