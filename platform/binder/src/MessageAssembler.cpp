@@ -49,6 +49,12 @@ DecodeError MessageAssembler::add(const Datagram& datagram, std::vector<UniqueFd
     return DecodeError::kNone;
 }
 
+void MessageAssembler::reset() {
+    mMessage = Message();
+    mTotalSize = 0;
+    mInProgress = false;
+}
+
 Message MessageAssembler::take() {
     return std::move(mMessage);
 }

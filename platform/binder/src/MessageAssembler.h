@@ -28,6 +28,11 @@ public:
     // The message completed by the last add().
     Message take();
 
+    MessageKind expected() const { return mExpected; }
+
+    // Drops the message in progress, and the descriptors it holds.
+    void reset();
+
     // True between the first and the last datagram of a message.
     bool inProgress() const { return mInProgress; }
 

@@ -34,10 +34,6 @@ const char* describeDecodeError(DecodeError error) {
             return "unexpected fragment";
         case DecodeError::kFragmentMismatch:
             return "fragment does not continue the message";
-        case DecodeError::kTruncated:
-            return "oversized datagram or unexpected ancillary data";
-        case DecodeError::kUnknownSequence:
-            return "reply to no pending call";
         case DecodeError::kDescriptorMismatch:
             return "file descriptors do not match the declared count";
     }

@@ -23,6 +23,9 @@ public:
     // with them, which the parcel then owns. On an error the descriptors are closed.
     static status_t adopt(Parcel* parcel, const uint8_t* data, size_t size,
                           std::vector<UniqueFd> fds);
+
+    // Closes the descriptors the parcel owns and forgets them all; the data stays.
+    static void release(Parcel* parcel) { parcel->releaseFileDescriptors(); }
 };
 
 }  // namespace android::binder_internal

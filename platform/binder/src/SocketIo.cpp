@@ -69,25 +69,24 @@ bool takeDescriptors(msghdr* msg, std::vector<UniqueFd>* out) {
 
 }  // namespace
 
-status_t sendMessage(int fd, MessageKind kind, uint32_t flags, int32_t codeOrStatus,
-                     uint32_t sequence, const uint8_t* data, size_t size, const int* fds,
-                     size_t fdCount) {
+status_t sendDatagrams(int fd, const MessageHeader& message, const uint8_t* data, size_t size,
+                       size_t* next, const int* fds, size_t fdCount) {
     if (size > kMaxDataSize || fdCount > kMaxFileDescriptors) return FAILED_TRANSACTION;
     if (fdCount > 0 && fds == nullptr) return BAD_VALUE;
     alignas(cmsghdr) uint8_t control[kControlSize];
-
-    size_t offset = 0;
-    do {
+    const size_t count = datagramCount(size);
+    while (*next < count) {
+        const size_t offset = *next * kMaxFragmentPayload;
         const size_t chunk = std::min(kMaxFragmentPayload, size - offset);
-        const bool first = offset == 0;
+        const bool first = *next == 0;
         DatagramHeader header{};
         header.magic = kWireMagic;
         header.version = kWireVersion;
-        header.kind = static_cast<uint8_t>(first ? kind : MessageKind::kFragment);
+        header.kind = static_cast<uint8_t>(first ? message.kind : MessageKind::kFragment);
         header.fdCount = static_cast<uint8_t>(first ? fdCount : 0);
-        header.flags = first ? flags : 0;
-        header.codeOrStatus = first ? codeOrStatus : 0;
-        header.sequence = sequence;
+        header.flags = first ? message.flags : 0;
+        header.codeOrStatus = first ? message.codeOrStatus : 0;
+        header.sequence = message.sequence;
         header.totalSize = static_cast<uint32_t>(size);
         header.offset = static_cast<uint32_t>(offset);
         header.payloadSize = static_cast<uint32_t>(chunk);
@@ -112,14 +111,30 @@ status_t sendMessage(int fd, MessageKind kind, uint32_t flags, int32_t codeOrSta
 
         ssize_t sent;
         do {
-            sent = sendmsg(fd, &msg, MSG_NOSIGNAL);
+            sent = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         } while (sent < 0 && errno == EINTR);
-        if (sent < 0) return statusForSendError(errno);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return WOULD_BLOCK;
+            return statusForSendError(errno);
+        }
         // A SOCK_SEQPACKET datagram is sent whole or not at all.
         if (static_cast<size_t>(sent) != sizeof(header) + chunk) return FAILED_TRANSACTION;
-        offset += chunk;
-    } while (offset < size);
+        ++*next;
+    }
     return NO_ERROR;
+}
+
+status_t sendMessage(int fd, MessageKind kind, uint32_t flags, int32_t codeOrStatus,
+                     uint32_t sequence, const uint8_t* data, size_t size, const int* fds,
+                     size_t fdCount) {
+    const MessageHeader header{kind, flags, codeOrStatus, sequence};
+    size_t next = 0;
+    for (;;) {
+        const status_t status = sendDatagrams(fd, header, data, size, &next, fds, fdCount);
+        if (status != WOULD_BLOCK) return status;
+        pollfd writable{fd, POLLOUT, 0};
+        if (poll(&writable, 1, -1) < 0 && errno != EINTR) return -errno;
+    }
 }
 
 ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize,
@@ -152,6 +167,17 @@ ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* 
     std::vector<UniqueFd> fds;
     const ReceiveResult result = receiveDatagram(fd, buffer, capacity, outSize, &fds);
     return result == ReceiveResult::kDatagram && !fds.empty() ? ReceiveResult::kTruncated : result;
+}
+
+ReceiveResult peekHeader(int fd, DatagramHeader* out) {
+    ssize_t n;
+    do {
+        n = recv(fd, out, sizeof(*out), MSG_DONTWAIT | MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return resultForReceiveError(errno);
+    if (n == 0 && peerHungUp(fd)) return ReceiveResult::kClosed;
+    if (static_cast<size_t>(n) < sizeof(*out)) return ReceiveResult::kTruncated;
+    return ReceiveResult::kDatagram;
 }
 
 size_t receiveDatagrams(int fd, uint8_t* buffers, size_t capacity, size_t count,

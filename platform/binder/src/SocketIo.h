@@ -13,13 +13,21 @@
 
 namespace android::binder_internal {
 
-// Sends one message on a connected SOCK_SEQPACKET socket, split into datagrams as WireFormat.h
-// describes, with `fdCount` file descriptors (`fds`) attached to the first datagram. The
-// descriptors stay the caller's: the kernel gives the receiver copies. Blocks while the
-// socket's send buffer is full. The caller serialises senders on one socket, so that the
-// datagrams of two messages never interleave. Returns NO_ERROR, DEAD_OBJECT when the peer has
-// gone, FAILED_TRANSACTION for data above kMaxDataSize or more than kMaxFileDescriptors
-// descriptors (nothing is sent), or another -errno (-EBADF: a descriptor is not open).
+// The one place where the layer puts a message on a socket. Sends the datagrams of a message
+// (split as WireFormat.h describes) from datagram *next on, without blocking, and advances
+// *next past each datagram sent. The first datagram (index 0) carries the `fdCount` file
+// descriptors `fds` (SCM_RIGHTS) and declares them; they stay the caller's (the kernel gives
+// the receiver copies) and must stay open until that datagram is sent. Returns NO_ERROR when
+// the last datagram is sent, WOULD_BLOCK when the socket's buffer is full (resume from *next
+// once it is writable), DEAD_OBJECT when the peer has gone, FAILED_TRANSACTION for data above
+// kMaxDataSize or more than kMaxFileDescriptors descriptors (nothing is sent), or another
+// -errno (-EBADF: a descriptor is not open). The caller serialises senders on one socket, so
+// that the datagrams of two messages never interleave.
+status_t sendDatagrams(int fd, const MessageHeader& header, const uint8_t* data, size_t size,
+                       size_t* next, const int* fds = nullptr, size_t fdCount = 0);
+
+// Sends one whole message, waiting (poll) while the socket's buffer is full: for tests and
+// tools that own a socket. The layer itself never waits to send.
 status_t sendMessage(int fd, MessageKind kind, uint32_t flags, int32_t codeOrStatus,
                      uint32_t sequence, const uint8_t* data, size_t size, const int* fds = nullptr,
                      size_t fdCount = 0);
@@ -41,6 +49,11 @@ ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* 
                               std::vector<UniqueFd>* outFds);
 // The same where no descriptors are expected: a datagram that carries some is kTruncated.
 ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize);
+
+// Looks at the header of the next datagram without taking it: kDatagram with *out filled when
+// a whole header waits, kEmpty, kClosed, kError; kTruncated for a datagram shorter than a
+// header (the receive that takes it refuses it).
+ReceiveResult peekHeader(int fd, DatagramHeader* out);
 
 // One datagram of those receiveDatagrams() took.
 struct ReceivedDatagram {

@@ -20,6 +20,7 @@
 
 #include "MessageAssembler.h"
 #include "MessageDecoder.h"
+#include "OutgoingQueue.h"
 #include "SocketIo.h"
 #include "UniqueFd.h"
 #include "WireFormat.h"
@@ -40,7 +41,9 @@ using android::binder_internal::kWireMagic;
 using android::binder_internal::kWireVersion;
 using android::binder_internal::Message;
 using android::binder_internal::MessageAssembler;
+using android::binder_internal::MessageHeader;
 using android::binder_internal::MessageKind;
+using android::binder_internal::OutgoingQueue;
 using android::binder_internal::receiveDatagram;
 using android::binder_internal::receiveDatagrams;
 using android::binder_internal::ReceivedDatagram;
@@ -350,6 +353,81 @@ TEST(WireDescriptorTest, BatchReceiveKeepsEachDatagramsDescriptors) {
     for (ReceivedDatagram& r : received) r.fds.clear();
     EXPECT_EQ(readState(first.readEnd.get()), "a|closed");
     EXPECT_EQ(readState(second.readEnd.get()), "b|closed");
+}
+
+// Receives the whole messages waiting on `fd`, descriptors and all.
+std::vector<Message> receiveMessages(int fd, MessageAssembler* assembler) {
+    std::vector<Message> messages;
+    std::vector<uint8_t> buffer(kMaxDatagramSize);
+    size_t size = 0;
+    std::vector<UniqueFd> fds;
+    while (receiveDatagram(fd, buffer.data(), buffer.size(), &size, &fds) ==
+           ReceiveResult::kDatagram) {
+        Datagram datagram;
+        bool complete = false;
+        if (decodeDatagram(buffer.data(), size, fds.size(), &datagram) != DecodeError::kNone ||
+            assembler->add(datagram, &fds, &complete) != DecodeError::kNone) {
+            ADD_FAILURE() << "a datagram the queue sent was refused";
+            break;
+        }
+        if (complete) messages.push_back(assembler->take());
+    }
+    return messages;
+}
+
+TEST(WireDescriptorTest, QueuedMessagesKeepTheirDescriptorsUntilSentOrDropped) {
+    for (bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "sent");
+        SocketPair sockets = makeSocketPair();
+        bool watched = false;
+        OutgoingQueue queue(1 << 20, 64, [&](bool watch) { watched = watch; });
+        const std::vector<uint8_t> filler(1000, 0x33);
+        uint32_t sequence = 0;
+        // Until the socket is full: then the next message waits in the queue.
+        while (!watched) {
+            ASSERT_EQ(queue.send(sockets.sender.get(),
+                                 MessageHeader{MessageKind::kTransaction, 1, 7, ++sequence},
+                                 filler.data(), filler.size()),
+                      NO_ERROR);
+            ASSERT_LT(sequence, 100000u) << "the socket never filled";
+        }
+        Pipe p = makePipe();
+        const int fds[] = {p.writeEnd.get(), p.writeEnd.get()};
+        const uint32_t withFds = ++sequence;
+        ASSERT_EQ(queue.send(sockets.sender.get(),
+                             MessageHeader{MessageKind::kTransaction, 1, 7, withFds}, nullptr, 0,
+                             fds, 2),
+                  NO_ERROR);
+        ASSERT_EQ(queue.queuedMessages(), 2u);
+        // The caller's descriptor is gone; the queue's duplicates keep the pipe open.
+        p.writeEnd.reset();
+        EXPECT_EQ(readState(p.readEnd.get()), "|open");
+
+        if (dropped) {
+            queue.clear();
+            EXPECT_EQ(readState(p.readEnd.get()), "|closed");
+            continue;
+        }
+        MessageAssembler assembler(MessageKind::kTransaction);
+        std::vector<Message> received;
+        for (int round = 0;
+             round < 10000 && (received.empty() || received.back().sequence < withFds); ++round) {
+            for (Message& m : receiveMessages(sockets.receiver.get(), &assembler)) {
+                received.push_back(std::move(m));
+            }
+            ASSERT_EQ(queue.drain(sockets.sender.get()), NO_ERROR);
+        }
+        ASSERT_FALSE(received.empty());
+        Message& last = received.back();
+        ASSERT_EQ(last.sequence, withFds);
+        ASSERT_EQ(last.fds.size(), 2u);
+        for (size_t i = 0; i + 1 < received.size(); ++i) EXPECT_TRUE(received[i].fds.empty());
+        EXPECT_EQ(queue.queuedMessages(), 0u);
+        EXPECT_EQ(readState(p.readEnd.get()), "|open") << "the receiver's copies";
+        ASSERT_EQ(write(last.fds[1].get(), "q", 1), 1);
+        received.clear();
+        EXPECT_EQ(readState(p.readEnd.get()), "q|closed") << "the queue kept no copy once sent";
+    }
 }
 
 }  // namespace
