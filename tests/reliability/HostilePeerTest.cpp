@@ -49,8 +49,9 @@ constexpr int64_t kSlowdown = 8;
 #else
 constexpr int64_t kSlowdown = 1;
 #endif
-// ASan keeps freed memory in quarantine, so RSS says nothing about the layer's bound there.
-#if defined(HOSTILE_ASAN)
+// ASan keeps freed memory in quarantine, and TSan adds shadow memory for every page the heap
+// touches, so RSS says nothing about the layer's bound under either.
+#if defined(HOSTILE_ASAN) || defined(HOSTILE_TSAN)
 constexpr bool kRssMeansMemoryHeld = false;
 #else
 constexpr bool kRssMeansMemoryHeld = true;
