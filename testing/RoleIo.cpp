@@ -1,9 +1,12 @@
+#define LOG_TAG "PanelTesting"
+
 #include "RoleIo.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
+#include <thread>
 
 namespace panelmode::testing {
 
@@ -31,6 +34,29 @@ int commandLoop(const std::function<bool(const std::string&)>& handle) {
         say((handle(line) ? "DONE " : "UNKNOWN ") + line);
     }
     return 0;
+}
+
+void announceReady() {
+    say("READY");
+}
+
+void waitForEndOfInput() {
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
+        if (n == 0 || (n < 0 && errno != EINTR)) return;
+    }
+}
+
+void waitUntilExit() {
+    for (;;) pause();
+}
+
+void exitWhenInputCloses() {
+    std::thread([] {
+        waitForEndOfInput();
+        _exit(0);
+    }).detach();
 }
 
 }  // namespace panelmode::testing

@@ -28,8 +28,7 @@ std::ostream& operator<<(std::ostream& os, const LogLine& line);
 std::string formatLogLine(const LogLine& line);
 
 // Captures every line logged in this process through liblog, by installing a logger function
-// and lowering the minimum priority to DEBUG. This is the only place that knows the shape of
-// liblog's logger API, which differs between liblog versions.
+// and lowering the minimum priority to DEBUG (through LogHook.h).
 class LogCapture {
 public:
     // Installs the capture on first use; later calls return the same object.

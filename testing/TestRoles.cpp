@@ -1,3 +1,5 @@
+#define LOG_TAG "PanelTesting"
+
 #include "TestRoles.h"
 
 #include <cstdio>

@@ -1,3 +1,5 @@
+#define LOG_TAG "PanelTesting"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>

@@ -1,3 +1,5 @@
+#define LOG_TAG "PanelTesting"
+
 #include "TempDir.h"
 
 #include <ftw.h>
@@ -7,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace panelmode::testing {
@@ -30,20 +33,32 @@ TempDir::TempDir(const std::string& prefix) {
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
-    if (mkdtemp(buffer.data()) != nullptr) mPath = buffer.data();
+    if (mkdtemp(buffer.data()) != nullptr) {
+        mPath = buffer.data();
+    } else {
+        fprintf(stderr, "cannot make a directory like %s: %s\n", pattern.c_str(), strerror(errno));
+    }
 }
 
 TempDir::~TempDir() {
     if (!mPath.empty()) removeTree(mPath);
 }
 
-ScopedServiceDir::ScopedServiceDir() : mDir("binder-svc") {
+ScopedServiceDir::ScopedServiceDir() : mOwned(std::in_place, "binder-svc"), mPath(mOwned->path()) {
+    enter();
+}
+
+ScopedServiceDir::ScopedServiceDir(const std::string& dir) : mPath(dir) {
+    enter();
+}
+
+void ScopedServiceDir::enter() {
     const char* previous = getenv("BINDER_SERVICE_DIR");
     if (previous != nullptr) {
         mHadPrevious = true;
         mPrevious = previous;
     }
-    setenv("BINDER_SERVICE_DIR", mDir.path().c_str(), 1);
+    setenv("BINDER_SERVICE_DIR", mPath.c_str(), 1);
 }
 
 ScopedServiceDir::~ScopedServiceDir() {

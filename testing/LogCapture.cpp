@@ -1,31 +1,23 @@
+#define LOG_TAG "PanelTesting"
+
 #include "LogCapture.h"
 
-#include <android/log.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <sstream>
 
+#include "LogHook.h"
 #include "RoleIo.h"
 
 namespace panelmode::testing {
 
 namespace {
 
-#if defined(__ANDROID__)
-// The platform's liblog hands the logger one message structure.
-void captureLogger(const struct __android_log_message* message) {
-    LogCapture::instance().record(message->priority, message->tag ? message->tag : "",
-                                  message->message ? message->message : "");
+void recordLine(int priority, const char* tag, const char* message) {
+    LogCapture::instance().record(priority, tag, message);
 }
-#else
-// Debian's liblog has the earlier form: a data structure plus the text.
-void captureLogger(const struct __android_logger_data* data, const char* message) {
-    LogCapture::instance().record(data->priority, data->tag ? data->tag : "",
-                                  message ? message : "");
-}
-#endif
 
 }  // namespace
 
@@ -45,8 +37,7 @@ LogCapture& LogCapture::instance() {
 }
 
 LogCapture::LogCapture() {
-    __android_log_set_logger(captureLogger);
-    __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
+    installLogSink(recordLine, ANDROID_LOG_DEBUG);
 }
 
 void LogCapture::record(int priority, const char* tag, const char* message) {
