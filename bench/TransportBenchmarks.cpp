@@ -14,7 +14,6 @@
 #include <panelmode/PanelNotify.h>
 
 #include "AllocationCounter.h"
-#include "BenchRoles.h"
 #include "Benchmarks.h"
 #include "Peers.h"
 #include "support/Datagram.h"

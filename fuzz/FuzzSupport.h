@@ -5,8 +5,8 @@
 namespace panelmode::fuzzing {
 
 // Formats every log line as usual (so a bad format argument still shows up under the
-// sanitizers) but writes none of them: refused input logs on every run, which would drown the
-// fuzzer's own output and slow it down.
+// sanitizers) but writes none of them (the test support's log hook): refused input logs on every
+// run, which would drown the fuzzer's own output and slow it down.
 void discardLogLines();
 
 // Reports a broken invariant and aborts, which libFuzzer records as a crash with its input.
