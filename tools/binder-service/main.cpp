@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "StatusNames.h"
+#include <StatusText.h>
 
 using android::IBinder;
 using android::Parcel;
@@ -129,7 +129,8 @@ int call(const std::vector<std::string>& args) {
     Parcel reply;
     status_t status = binder->transact(static_cast<uint32_t>(*code), data, &reply, flags);
     if (status != android::NO_ERROR) {
-        printf("Result: status %d (%s)\n", status, statusName(status));
+        const char* name = android::binder_internal::statusName(status);
+        printf("Result: status %d (%s)\n", status, name != nullptr ? name : "unknown");
         return 1;
     }
     if (flags & IBinder::FLAG_ONEWAY) {
