@@ -3,6 +3,8 @@
 // Google Benchmark flags apply (--benchmark_format=json, --benchmark_out=FILE, ...). Peers of
 // the benchmarks are this program again, started as "panelmode_bench --role NAME ...".
 
+#define LOG_TAG "PanelBench"
+
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>

@@ -1,3 +1,5 @@
+#define LOG_TAG "PanelBench"
+
 #include "Peers.h"
 
 #include <errno.h>

@@ -2,6 +2,8 @@
 // trip through the host's callback; each against the same traffic on a raw AF_UNIX
 // SOCK_SEQPACKET socket between two processes.
 
+#define LOG_TAG "PanelBench"
+
 #include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>

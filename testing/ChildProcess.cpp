@@ -93,6 +93,12 @@ std::vector<std::string> childEnvironment(const Environment& env) {
     return envStrings;
 }
 
+ChildProcess::Options withEnvironment(const Environment& env) {
+    ChildProcess::Options options;
+    options.env = env;
+    return options;
+}
+
 std::vector<char*> pointersTo(std::vector<std::string>* strings) {
     std::vector<char*> pointers;
     for (auto& s : *strings) pointers.push_back(s.data());
@@ -113,17 +119,13 @@ std::string selfExecutable() {
 std::unique_ptr<ChildProcess> ChildProcess::start(const std::string& path,
                                                   const std::vector<std::string>& args,
                                                   const Environment& env) {
-    Options options;
-    options.env = env;
-    return spawn(path, args, options);
+    return spawn(path, args, withEnvironment(env));
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::startRole(const std::string& role,
                                                       const std::vector<std::string>& args,
                                                       const Environment& env) {
-    Options options;
-    options.env = env;
-    return spawnRole(role, args, options);
+    return spawnRole(role, args, withEnvironment(env));
 }
 
 std::unique_ptr<ChildProcess> ChildProcess::spawnRole(const std::string& role,

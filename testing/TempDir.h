@@ -48,4 +48,8 @@ private:
 // Removes `path` and everything below it; true when nothing is left.
 bool removeTree(const std::string& path);
 
+// Makes the directory `path` and those above it that are missing (mode 0755); false with errno
+// set when one cannot be made.
+bool makeDirectories(const std::string& path);
+
 }  // namespace panelmode::testing

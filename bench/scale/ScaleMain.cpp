@@ -8,6 +8,8 @@
 // before, halfway and after, and the time from the start signal to the last report. Exits 0
 // when every report arrived in order.
 
+#define LOG_TAG "PanelScale"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
