@@ -6,11 +6,29 @@
 #include <cstdlib>
 
 #include <LogHook.h>
+#include <TempDir.h>
 
 namespace panelmode::fuzzing {
 
+namespace {
+
+testing::ScopedServiceDir* sServiceDir = nullptr;  // from usePrivateServiceDir() to the exit
+
+void removeServiceDir() {
+    delete sServiceDir;
+    sServiceDir = nullptr;
+}
+
+}  // namespace
+
 void discardLogLines() {
     testing::discardLogLines(ANDROID_LOG_VERBOSE);
+}
+
+void usePrivateServiceDir() {
+    sServiceDir = new testing::ScopedServiceDir();
+    if (sServiceDir->path().empty()) invariantFailed(__FILE__, __LINE__, "a private service dir");
+    atexit(removeServiceDir);
 }
 
 void invariantFailed(const char* file, int line, const char* condition) {

@@ -9,6 +9,10 @@ namespace panelmode::fuzzing {
 // run, which would drown the fuzzer's own output and slow it down.
 void discardLogLines();
 
+// Points this process's binder service directory at a private one for the rest of the run,
+// removed at exit: no other process ever finds what the fuzzer registers.
+void usePrivateServiceDir();
+
 // Reports a broken invariant and aborts, which libFuzzer records as a crash with its input.
 [[noreturn]] void invariantFailed(const char* file, int line, const char* condition);
 

@@ -24,12 +24,6 @@ using android::binder_internal::serviceNameProblem;
 
 namespace {
 
-std::string sServiceDir;
-
-void removeServiceDir() {
-    rmdir(sServiceDir.c_str());
-}
-
 bool isNameCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-';
@@ -53,11 +47,7 @@ void checkPrintable(const std::string& printed) {
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     panelmode::fuzzing::discardLogLines();
-    char dir[] = "/tmp/panelmode-fuzz-XXXXXX";
-    FUZZ_CHECK(mkdtemp(dir) != nullptr);
-    sServiceDir = dir;
-    setenv("BINDER_SERVICE_DIR", dir, 1);
-    atexit(removeServiceDir);
+    panelmode::fuzzing::usePrivateServiceDir();
     return 0;
 }
 

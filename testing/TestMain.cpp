@@ -6,7 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <optional>
 
 #include "TempDir.h"
 #include "TestRoles.h"
@@ -25,11 +25,8 @@ int main(int argc, char** argv) {
     // Every test process gets a service directory of its own, inherited by the processes it
     // starts, so that no test ever registers a service where another test or a person's own
     // processes would find it.
-    std::unique_ptr<panelmode::testing::TempDir> serviceDir;
-    if (getenv("BINDER_SERVICE_DIR") == nullptr) {
-        serviceDir = std::make_unique<panelmode::testing::TempDir>("binder-svc");
-        setenv("BINDER_SERVICE_DIR", serviceDir->path().c_str(), 1);
-    }
+    std::optional<panelmode::testing::ScopedServiceDir> serviceDir;
+    if (getenv("BINDER_SERVICE_DIR") == nullptr) serviceDir.emplace();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
