@@ -1,4 +1,8 @@
+#define LOG_TAG "PanelTest"
+
 #include <panelmode/PanelMode.h>
+
+#include <dirent.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +12,18 @@
 
 namespace panelmode {
 namespace {
+
+// Open descriptors of this process (the directory stream's own excluded).
+size_t countOpenFds() {
+    DIR* dir = opendir("/proc/self/fd");
+    if (dir == nullptr) return 0;
+    size_t count = 0;
+    while (const dirent* entry = readdir(dir)) {
+        if (entry->d_name[0] != '.') ++count;
+    }
+    closedir(dir);
+    return count - 1;
+}
 
 using ::testing::ElementsAre;
 using testing::FakePanel;
@@ -49,6 +65,25 @@ TEST(PanelLifecycleTest, GetInstanceAfterFreeProbesAgain) {
     EXPECT_TRUE(rebuilt->isParamSupported(PARAM_CABC)) << "a node that appeared is probed";
     EXPECT_THAT(panelLog(), ::testing::Contains(panelInfo("PanelMode: param CABC supported.")));
     EXPECT_THAT(panelLog(), ::testing::Contains(panelInfo("PanelMode: initialized successfully")));
+}
+
+// Each rebuilt object registers its service again; the registration it replaces goes with its
+// socket, so that a host that takes its panel down and up again keeps its descriptors.
+TEST(PanelLifecycleTest, RebuildingTheObjectKeepsTheDescriptorCount) {
+    LogCapture::instance().clear();
+    FakePanel panel;
+    panel.makeAllFiles();
+    PanelMode::getInstance();
+    PanelMode::freeInstance();
+    PanelMode::getInstance();
+    const size_t fds = countOpenFds();
+
+    for (int i = 0; i < 20; ++i) {
+        PanelMode::freeInstance();
+        ASSERT_NE(nullptr, PanelMode::getInstance()) << i;
+    }
+    EXPECT_EQ(countOpenFds(), fds);
+    PanelMode::freeInstance();
 }
 
 }  // namespace

@@ -3,17 +3,26 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "ChildProcess.h"
 #include "FakePanel.h"
 #include "PanelLog.h"
 
 namespace panelmode {
 namespace {
 
+using testing::ChildProcess;
 using ::testing::ElementsAre;
 using testing::FakePanel;
+using testing::formatLogLine;
 using ::testing::IsEmpty;
 using testing::LogCapture;
 using testing::panelDebug;
@@ -176,6 +185,68 @@ TEST_F(ParamNodeTest, SupportOutlivesTheObject) {
             << "the second probe logs nothing for a node that it cannot write";
     EXPECT_EQ(0, rebuilt->setParam(PARAM_HBM, "1")) << "fopen(\"w\") recreates the file";
     EXPECT_EQ("1", mPanel.contents(PARAM_HBM));
+}
+
+// Lets every user traverse the node directory and the directories above it for the life of the
+// object, and gives them back their modes afterwards.
+class TraversableForAll {
+public:
+    explicit TraversableForAll(const std::string& directory) {
+        for (std::string path = directory; !path.empty() && path != "/";
+             path = path.substr(0, path.rfind('/'))) {
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0) continue;
+            const mode_t mode = st.st_mode & 07777;
+            if ((mode & S_IXOTH) == 0 && chmod(path.c_str(), mode | S_IXOTH) == 0) {
+                mChanged.emplace_back(path, mode);
+            }
+        }
+    }
+    ~TraversableForAll() {
+        for (const auto& [path, mode] : mChanged) chmod(path.c_str(), mode);
+    }
+    TraversableForAll(const TraversableForAll&) = delete;
+    TraversableForAll& operator=(const TraversableForAll&) = delete;
+
+private:
+    std::vector<std::pair<std::string, mode_t>> mChanged;
+};
+
+// The probe asks for write access. A host that may read a node but not write it (the init
+// script gave the node to another user) skips it silently, as it skips a missing one. Root may
+// write any file, so the host here is a process that gave root up first.
+TEST_F(ParamNodeTest, NodeReadableButNotWritableIsSkippedSilently) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root, to start a host under another uid that cannot write a node "
+                        "root owns";
+    }
+    constexpr uid_t kNobody = 65534;
+    mPanel.makeFile(PARAM_HBM, "hbm before");
+    mPanel.makeFile(PARAM_CABC, "cabc before");
+    mPanel.makeFile(PARAM_ACL, "acl before");
+    ASSERT_EQ(0, chmod(FakePanel::path(PARAM_HBM).c_str(), 0644));
+    ASSERT_EQ(0, chmod(FakePanel::path(PARAM_CABC).c_str(), 0666));
+    ASSERT_EQ(0, chmod(FakePanel::path(PARAM_ACL).c_str(), 0444));
+    TraversableForAll traversable(FakePanel::directory());
+
+    auto host = ChildProcess::startRole("unprivileged_host", {std::to_string(kNobody)});
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(host->waitExitCode(std::chrono::seconds(30)), 0) << host->output();
+    ASSERT_TRUE(host->waitForEndOfOutput(std::chrono::seconds(30)));
+    const std::string output = host->output();
+
+    EXPECT_EQ(1u, host->countOutput("SUPPORTED 0 1 0 0\n"))
+            << "only the node it may write counts as supported; output:\n"
+            << output;
+    EXPECT_EQ(1u, host->countOutput("SETMODE 0\n")) << output;
+    EXPECT_EQ(1u, host->countOutput(formatLogLine(panelInfo("setParam: CABC = MV")) + "\n"))
+            << output;
+    EXPECT_EQ(0u, host->countOutput("Failed to open")) << output;
+    EXPECT_EQ(0u, host->countOutput("param HBM supported")) << output;
+    EXPECT_EQ(0u, host->countOutput("param ACL supported")) << output;
+    EXPECT_EQ("hbm before", mPanel.contents(PARAM_HBM));
+    EXPECT_EQ("MV", mPanel.contents(PARAM_CABC));
+    EXPECT_EQ("acl before", mPanel.contents(PARAM_ACL));
 }
 
 }  // namespace

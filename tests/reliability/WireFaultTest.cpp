@@ -373,13 +373,16 @@ std::vector<ToolCase> toolCases() {
 TEST_F(WireFaultTest, RefusedTransactionsAreAnsweredAndLogged) {
     for (const ToolCase& c : toolCases()) {
         SCOPED_TRACE(c.name);
+        // Counted before the tool starts: the host may log its lines before this thread looks.
+        // A line naming the tool's pid cannot have appeared before.
+        std::vector<size_t> before;
+        for (const std::string& line : c.hostLog) {
+            before.push_back(line.find("%PID%") == std::string::npos ? mHost->countOutput(line)
+                                                                     : 0);
+        }
         auto tool = ChildProcess::start(SERVICE_PATH, c.args);
         ASSERT_NE(nullptr, tool);
         tool->closeInput();
-        std::vector<size_t> before;
-        for (const std::string& line : c.hostLog) {
-            before.push_back(mHost->countOutput(withPid(line, tool->pid())));
-        }
         EXPECT_EQ(c.exitCode, tool->waitExitCode(kTimeout).value_or(-1000)) << tool->output();
         tool->waitForEndOfOutput(kTimeout);
         EXPECT_NE(std::string::npos, tool->output().find(c.answer)) << tool->output();

@@ -151,9 +151,8 @@ TEST_F(ToolsScenarioTest, ReportsModesAndHandMadeTransactions) {
 
     ASSERT_TRUE(mHost->kill(SIGTERM));
     EXPECT_EQ(0, mHost->waitExitCode(kTimeout).value_or(-1));
-    // The reader thread may still be collecting the last bytes.
-    mHost->waitForEndOfOutput(kTimeout);
-    EXPECT_NE(std::string::npos, mHost->output().find("panelmode-hostd: stopped\n"));
+    // The process may be gone before its last line has been read from the pipe.
+    EXPECT_TRUE(mHost->waitForOutput("panelmode-hostd: stopped\n", kTimeout)) << mHost->output();
 }
 
 TEST_F(ToolsScenarioTest, QuitStopsTheDaemon) {

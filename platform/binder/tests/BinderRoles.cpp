@@ -18,6 +18,7 @@
 #include "BinderTestUtil.h"
 #include "ITestService.h"
 #include "LogCapture.h"
+#include "RoleIo.h"
 #include "TestRoles.h"
 #include "TestService.h"
 
@@ -61,6 +62,45 @@ TEST_ROLE(service_host) {
     say("READY");
     IPCThreadState::self()->joinThreadPool();
     return 0;
+}
+
+// command_host NAME pool|nopool: registers a TestService as NAME, starts the thread pool only
+// with "pool", says READY and then takes commands on its input (the main thread never joins
+// the pool):
+//   start-pool       startThreadPool()
+//   count            says "RECORDS <n>": the RECORD calls that have run
+//   wait-records N   waits (bounded) for N RECORD calls, then says "RECORDS <n>"
+//   held             waits (bounded) for a HOLD call to run, says "HELD" or "NOT HELD"
+//   release          lets HOLD calls return
+TEST_ROLE(command_host) {
+    panelmode::testing::LogCapture::instance().mirrorTo(STDERR_FILENO);
+    if (args.size() != 2 || (args[1] != "pool" && args[1] != "nopool")) return 64;
+    sp<TestService> service = new TestService();
+    status_t status = defaultServiceManager()->addService(String16(args[0].c_str()), service);
+    if (status != NO_ERROR) {
+        say("ADD FAILED " + std::to_string(status));
+        return 1;
+    }
+    if (args[1] == "pool") ProcessState::self()->startThreadPool();
+    say("READY");
+    auto sayRecords = [&] { say("RECORDS " + std::to_string(service->records().size())); };
+    return panelmode::testing::commandLoop([&](const std::string& command) {
+        if (command == "start-pool") {
+            ProcessState::self()->startThreadPool();
+        } else if (command == "count") {
+            sayRecords();
+        } else if (command.rfind("wait-records ", 0) == 0) {
+            service->waitForRecords(std::stoul(command.substr(13)), binder_test::kWait);
+            sayRecords();
+        } else if (command == "held") {
+            say(service->waitForHold(binder_test::kWait) ? "HELD" : "NOT HELD");
+        } else if (command == "release") {
+            service->releaseHolds();
+        } else {
+            return false;
+        }
+        return true;
+    });
 }
 
 // oneway_sender NAME SENDER COUNT: sends COUNT one-way RECORD(SENDER, 0..COUNT-1) calls.

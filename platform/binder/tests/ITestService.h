@@ -34,6 +34,8 @@ public:
         CALL_SERVICE,
         // -> int32 number of open file descriptors of the serving process
         FD_COUNT,
+        // blocks the handler until the server releases it (bounded); sent one-way
+        HOLD,
     };
 
     static const android::String16 descriptor;

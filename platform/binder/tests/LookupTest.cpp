@@ -109,6 +109,30 @@ TEST_F(LookupTest, RegisteringAgainInThisProcessReplacesTheObject) {
     EXPECT_EQ(lookUp("twice").get(), static_cast<IBinder*>(second.get()));
 }
 
+// A registration replaced by this process closes the old listening socket, and with it the
+// layer's reference to the old object: a process that registers one name again and again
+// keeps the descriptors and objects of one registration.
+TEST_F(LookupTest, RegisteringAgainReleasesTheOldSocketAndObject) {
+    ASSERT_EQ(add("again", new TestService()), NO_ERROR);
+    const size_t fds = countOpenFds();
+
+    for (int i = 0; i < 20; ++i) {
+        android::wp<TestService> previous;
+        {
+            sp<TestService> current = new TestService();
+            previous = current;
+            ASSERT_EQ(add("again", current), NO_ERROR) << i;
+        }
+        ASSERT_NE(previous.promote(), nullptr) << "the registration holds the object, " << i;
+        ASSERT_EQ(add("again", new TestService()), NO_ERROR) << i;
+        EXPECT_EQ(previous.promote(), nullptr) << "the replaced object is released, " << i;
+    }
+    EXPECT_EQ(countOpenFds(), fds) << "one listening socket, whatever the registrations";
+    sp<IBinder> found = lookUp("again");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->pingBinder(), NO_ERROR);
+}
+
 TEST_F(LookupTest, RegistrationsOfOtherProcessesReplaceLiveAndDeadOnes) {
     // Over this process's own registration.
     ASSERT_EQ(add("contested", new TestService()), NO_ERROR);

@@ -1,5 +1,8 @@
 #define LOG_TAG "BinderTest"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include <binder/IBinder.h>
@@ -30,6 +33,10 @@ protected:
         sp<IBinder> warmUp = lookUp("svc");
         ASSERT_NE(warmUp, nullptr);
         ASSERT_EQ(warmUp->pingBinder(), NO_ERROR);
+        // With the only connection the host has ever had still open, nothing of the host is
+        // on its way out: this is its count with one client, exactly.
+        mHostFdsWithOneClient = hostFds(warmUp);
+        ASSERT_GT(mHostFdsWithOneClient, 0);
     }
 
     // Open descriptors of the host.
@@ -41,8 +48,22 @@ protected:
         return reply.readInt32();
     }
 
+    // The host closes its ends of ended connections as it notices them, on its own threads.
+    // Asks, through one new connection at a time, until its count is `expected` or the bound
+    // expires; gives the last count.
+    static int32_t hostFdsOnceSettled(int32_t expected) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        int32_t count = hostFds(lookUp("svc"));
+        while (count != expected && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            count = hostFds(lookUp("svc"));
+        }
+        return count;
+    }
+
     ScopedServiceDir mServiceDir;
     std::unique_ptr<ChildProcess> mHost;
+    int32_t mHostFdsWithOneClient = -1;
 };
 
 TEST_F(ResourceTest, ManyCallsLeaveDescriptorsAndThreadsAsTheyWere) {
@@ -64,8 +85,6 @@ TEST_F(ResourceTest, ManyCallsLeaveDescriptorsAndThreadsAsTheyWere) {
 TEST_F(ResourceTest, ManyProxiesLeaveDescriptorsAndThreadsAsTheyWere) {
     const size_t fds = countOpenFds();
     const size_t threads = countThreads();
-    const int32_t hostFdsBefore = hostFds(lookUp("svc"));
-    ASSERT_GT(hostFdsBefore, 0);
 
     for (int i = 0; i < 500; ++i) {
         sp<IBinder> proxy = lookUp("svc");
@@ -75,9 +94,8 @@ TEST_F(ResourceTest, ManyProxiesLeaveDescriptorsAndThreadsAsTheyWere) {
     }
     EXPECT_EQ(countOpenFds(), fds) << "each proxy's socket closed with its last reference";
     EXPECT_EQ(countThreads(), threads);
-    // The host closes its ends as it sees the connections end; a few may still be on their
-    // way, hundreds would be a leak.
-    EXPECT_LE(hostFds(lookUp("svc")), hostFdsBefore + 8);
+    EXPECT_EQ(hostFdsOnceSettled(mHostFdsWithOneClient), mHostFdsWithOneClient)
+            << "the host closed its end of every connection that ended";
 }
 
 }  // namespace

@@ -56,7 +56,18 @@ std::vector<std::pair<int32_t, int32_t>> TestService::records() const {
 
 bool TestService::waitForRecords(size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mLock);
-    return mRecorded.wait_for(lock, timeout, [&] { return mRecords.size() >= count; });
+    return mChanged.wait_for(lock, timeout, [&] { return mRecords.size() >= count; });
+}
+
+bool TestService::waitForHold(std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(mLock);
+    return mChanged.wait_for(lock, timeout, [&] { return mHolding; });
+}
+
+void TestService::releaseHolds() {
+    std::lock_guard<std::mutex> guard(mLock);
+    mReleased = true;
+    mChanged.notify_all();
 }
 
 status_t TestService::onTestTransact(uint32_t code, const Parcel& data, Parcel* reply) {
@@ -76,7 +87,7 @@ status_t TestService::onTestTransact(uint32_t code, const Parcel& data, Parcel* 
                 mRecords.emplace_back(sender, sequence);
             }
             mRecordsRunning.fetch_sub(1);
-            mRecorded.notify_all();
+            mChanged.notify_all();
             return NO_ERROR;
         }
         case FAIL_WITH:
@@ -107,6 +118,15 @@ status_t TestService::onTestTransact(uint32_t code, const Parcel& data, Parcel* 
         }
         case FD_COUNT:
             return reply->writeInt32(static_cast<int32_t>(countOpenFds()));
+        case HOLD: {
+            std::unique_lock<std::mutex> lock(mLock);
+            mHolding = true;
+            mChanged.notify_all();
+            // Bounded, so that a test that never releases it cannot leave the server stuck.
+            mChanged.wait_for(lock, kWait, [&] { return mReleased; });
+            mHolding = false;
+            return NO_ERROR;
+        }
         default:
             return android::UNKNOWN_TRANSACTION;
     }

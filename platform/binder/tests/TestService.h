@@ -30,6 +30,11 @@ public:
     // True when a RECORD call started while another was running.
     bool recordsOverlapped() const { return mOverlapped; }
 
+    // Waits until a HOLD call is running; false on timeout.
+    bool waitForHold(std::chrono::milliseconds timeout) const;
+    // Lets every HOLD call, running or to come, return.
+    void releaseHolds();
+
     // The calling identity seen by the last call other than RECORD.
     std::pair<pid_t, uid_t> lastCaller() const;
 
@@ -41,10 +46,12 @@ private:
     void noteCaller();
 
     mutable std::mutex mLock;
-    mutable std::condition_variable mRecorded;
+    mutable std::condition_variable mChanged;
     std::vector<std::pair<int32_t, int32_t>> mRecords;  // guarded by mLock
     pid_t mLastPid = 0;                                 // guarded by mLock
     uid_t mLastUid = 0;                                 // guarded by mLock
+    bool mHolding = false;                              // guarded by mLock
+    bool mReleased = false;                             // guarded by mLock
     std::atomic<int> mRecordsRunning{0};
     std::atomic<bool> mOverlapped{false};
 };

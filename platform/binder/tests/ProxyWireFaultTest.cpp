@@ -1,0 +1,235 @@
+#define LOG_TAG "BinderTest"
+
+// Bad input on the wire, sent to a client: a fake server (a raw socket in the service
+// directory) takes the client's connection as a real one does, then sends what no server
+// sends. The client closes the connection with a log line and treats the proxy as dead: its
+// recipients hear of it once, and later calls fail with DEAD_OBJECT.
+
+#include <android/log.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <binder/IBinder.h>
+#include <utils/RefBase.h>
+
+#include "BinderTestUtil.h"
+#include "LogCapture.h"
+#include "TempDir.h"
+#include "UniqueFd.h"
+#include "WireFormat.h"
+
+namespace binder_test {
+namespace {
+
+using android::DEAD_OBJECT;
+using android::IBinder;
+using android::NO_ERROR;
+using android::sp;
+using android::status_t;
+using android::wp;
+using android::binder_internal::DatagramHeader;
+using android::binder_internal::kHeaderSize;
+using android::binder_internal::kWireMagic;
+using android::binder_internal::kWireVersion;
+using android::binder_internal::MessageKind;
+using android::binder_internal::UniqueFd;
+using panelmode::testing::LogCapture;
+using panelmode::testing::LogLine;
+using panelmode::testing::ScopedServiceDir;
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr const char* kName = "fake";
+
+Bytes header(uint16_t kind, uint32_t sequence, uint32_t magic = kWireMagic) {
+    DatagramHeader h{};
+    h.magic = magic;
+    h.version = kWireVersion;
+    h.kind = kind;
+    h.sequence = sequence;
+    Bytes bytes(kHeaderSize);
+    memcpy(bytes.data(), &h, kHeaderSize);
+    return bytes;
+}
+
+bool sendBytes(int fd, const Bytes& bytes) {
+    ssize_t sent;
+    do {
+        sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(bytes.size());
+}
+
+// Receives one datagram into `out` within kWait.
+bool receiveHeader(int fd, DatagramHeader* out) {
+    pollfd ready{fd, POLLIN, 0};
+    int rc;
+    do {
+        rc = poll(&ready, 1, static_cast<int>(kWait.count()));
+    } while (rc < 0 && errno == EINTR);
+    if (rc != 1) return false;
+    uint8_t buffer[kHeaderSize + 1024];
+    ssize_t size;
+    do {
+        size = recv(fd, buffer, sizeof(buffer), 0);
+    } while (size < 0 && errno == EINTR);
+    if (size < static_cast<ssize_t>(kHeaderSize)) return false;
+    memcpy(out, buffer, kHeaderSize);
+    return true;
+}
+
+// Counts its deaths.
+class CountingRecipient : public IBinder::DeathRecipient {
+public:
+    void binderDied(const wp<IBinder>& /*who*/) override {
+        std::lock_guard<std::mutex> guard(mLock);
+        ++mCount;
+        mDied.notify_all();
+    }
+    bool waitForDeath() {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mDied.wait_for(lock, kWait, [this] { return mCount > 0; });
+    }
+    int count() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mCount;
+    }
+
+private:
+    std::mutex mLock;
+    std::condition_variable mDied;
+    int mCount = 0;  // guarded by mLock
+};
+
+struct BadInput {
+    const char* name;
+    // What the fake server sends; during a call the reply's sequence is the call's plus one.
+    Bytes datagram;
+    // Sent while a two-way call waits for its reply, which must then fail too.
+    bool duringCall;
+    // The reason the client logs.
+    const char* reason;
+};
+
+void PrintTo(const BadInput& input, std::ostream* os) {
+    *os << input.name;
+}
+
+const BadInput kBadInputs[] = {
+        {"StrayReply", header(static_cast<uint16_t>(MessageKind::kReply), 4242), false,
+         "reply to no pending call"},
+        {"ReplyToAnotherCall", header(static_cast<uint16_t>(MessageKind::kReply), 0), true,
+         "reply to no pending call"},
+        {"ShortGarbage", Bytes{'h', 'e', 'l', 'l', 'o'}, false, "datagram shorter than a header"},
+        {"BadMagic", header(static_cast<uint16_t>(MessageKind::kReply), 0, 0x12345678), false,
+         "bad magic"},
+        {"TransactionToClient", header(static_cast<uint16_t>(MessageKind::kTransaction), 1), false,
+         "unexpected message kind"},
+        {"UnknownKind", header(9, 1), false, "unknown message kind"},
+};
+
+class ProxyWireFaultTest : public ::testing::TestWithParam<BadInput> {
+protected:
+    void SetUp() override {
+        LogCapture::instance().clear();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = mServiceDir.path() + "/" + kName;
+        ASSERT_LT(path.size(), sizeof(address.sun_path));
+        memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        mListener = UniqueFd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(mListener.ok());
+        ASSERT_EQ(
+                bind(mListener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
+                0)
+                << strerror(errno);
+        ASSERT_EQ(listen(mListener.get(), 4), 0);
+    }
+
+    // Looks the fake service up, taking the connection as a server does; the server's end of
+    // it goes to `outServer`.
+    sp<IBinder> connect(UniqueFd* outServer) {
+        auto accepted = std::async(std::launch::async, [this] {
+            UniqueFd fd(accept4(mListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+            if (fd.ok() &&
+                !sendBytes(fd.get(), header(static_cast<uint16_t>(MessageKind::kAccepted), 0))) {
+                fd.reset();
+            }
+            return fd;
+        });
+        sp<IBinder> proxy = lookUp(kName);
+        if (accepted.wait_for(kWait) != std::future_status::ready) {
+            ADD_FAILURE() << "the lookup never connected";
+            shutdown(mListener.get(), SHUT_RDWR);  // ends the accept
+            return nullptr;
+        }
+        *outServer = accepted.get();
+        return proxy;
+    }
+
+    ScopedServiceDir mServiceDir;
+    UniqueFd mListener;
+};
+
+TEST_P(ProxyWireFaultTest, ClientClosesConnectionAndReportsDeathOnce) {
+    const BadInput& input = GetParam();
+    // Declared before the proxy and the server's end, so that a call still waiting when the
+    // test ends sees the connection close before its thread is joined.
+    std::future<status_t> call;
+    UniqueFd server;
+    sp<IBinder> proxy = connect(&server);
+    ASSERT_NE(proxy, nullptr);
+    ASSERT_TRUE(server.ok());
+    sp<CountingRecipient> recipient = new CountingRecipient();
+    ASSERT_EQ(proxy->linkToDeath(recipient), NO_ERROR);
+
+    Bytes datagram = input.datagram;
+    if (input.duringCall) {
+        call = std::async(std::launch::async, [proxy] { return proxy->pingBinder(); });
+        DatagramHeader request{};
+        ASSERT_TRUE(receiveHeader(server.get(), &request)) << "the call never arrived";
+        DatagramHeader reply{};
+        memcpy(&reply, datagram.data(), kHeaderSize);
+        reply.sequence = request.sequence + 1;
+        memcpy(datagram.data(), &reply, kHeaderSize);
+    }
+    ASSERT_TRUE(sendBytes(server.get(), datagram));
+
+    const LogLine closing{ANDROID_LOG_ERROR, "HostBinder",
+                          std::string("closing connection to '") + kName + "': " + input.reason};
+    ASSERT_TRUE(LogCapture::instance().waitFor(closing, kWait))
+            << "expected: " << closing << "\nlogged:\n"
+            << ::testing::PrintToString(LogCapture::instance().lines());
+    ASSERT_TRUE(recipient->waitForDeath()) << "the proxy was not reported dead";
+    if (input.duringCall) {
+        ASSERT_EQ(call.wait_for(kWait), std::future_status::ready)
+                << "the waiting call never ended";
+        EXPECT_EQ(call.get(), DEAD_OBJECT);
+    }
+
+    EXPECT_FALSE(proxy->isBinderAlive());
+    EXPECT_EQ(proxy->pingBinder(), DEAD_OBJECT);
+    EXPECT_EQ(proxy->linkToDeath(new CountingRecipient()), DEAD_OBJECT);
+    // The server's end closing afterwards is no second death.
+    server.reset();
+    EXPECT_EQ(proxy->pingBinder(), DEAD_OBJECT);
+    EXPECT_EQ(recipient->count(), 1);
+    EXPECT_EQ(LogCapture::instance().count(closing), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInputs, ProxyWireFaultTest, ::testing::ValuesIn(kBadInputs),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace binder_test
