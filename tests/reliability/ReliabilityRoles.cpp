@@ -49,10 +49,7 @@ namespace {
 using testing::LogCapture;
 using testing::LogLine;
 
-// Writes `text` (its lines end with their own line ends) to standard output, unbuffered.
-void say(const std::string& text) {
-    testing::writeAll(STDOUT_FILENO, text);
-}
+using testing::say;
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -114,7 +111,7 @@ void notify(int kind, int state) {
 
 void printCallback(int value) {
     // On the binder thread that delivered the report: its sender is the calling process.
-    say(callbackText(value, android::IPCThreadState::self()->getCallingPid()));
+    say(callbackLine(value, android::IPCThreadState::self()->getCallingPid()));
 }
 
 TEST_ROLE(chaos_host) {
@@ -132,7 +129,7 @@ TEST_ROLE(chaos_host) {
             mode->msgHandler(MSG_VIEW_VIDEO_STATE, 0);
             mode->msgHandler(MSG_TEXTURE_VIDEO_STATE, 0);
             mode->msgHandler(MSG_SF_SINGLE_LAYER, 0);
-            say("DONE reset\n");
+            say("DONE reset");
         }
     }
     return 0;
@@ -165,7 +162,7 @@ public:
             std::ostringstream summary;
             summary << kSummary << "sent=" << mSent << " unreachable=" << mUnreachable
                     << " died=" << mDied << " reconnected=" << mReconnected
-                    << " unexpected=" << mUnexpected << "\n";
+                    << " unexpected=" << mUnexpected;
             say(summary.str());
             return false;
         }
@@ -186,9 +183,9 @@ public:
                                        : MSG_SF_SINGLE_LAYER,
                    state);
             followLog();
-            say("DONE " + line + "\n");
+            say("DONE " + line);
         } else {
-            say("UNKNOWN " + line + "\n");
+            say("UNKNOWN " + line);
         }
         return true;
     }
@@ -202,7 +199,7 @@ private:
         followLog();  // a reconnection just made starts the count again
         if (service == nullptr || mSentToHost < mMinBeforeMarker) return;
         say(std::string(kMarked) + std::to_string(mRound) + " " + std::to_string(mAttempt) + " " +
-            std::to_string(mSentToHost) + "\n");
+            std::to_string(mSentToHost));
         service->setValue(markerKind(mRound, mIndex, mAttempt), 0);
         ++mAttempt;
         mMarkDue = false;
@@ -250,7 +247,7 @@ private:
                 continue;
             }
             ++mUnexpected;
-            say(kUnexpected + testing::formatLogLine(line) + "\n");
+            say(kUnexpected + testing::formatLogLine(line));
         }
     }
 
@@ -314,7 +311,7 @@ int reportUnexpectedLines() {
     for (const LogLine& line : LogCapture::instance().take()) {
         if (line.priority >= ANDROID_LOG_WARN) {
             ++unexpected;
-            say(kUnexpected + testing::formatLogLine(line) + "\n");
+            say(kUnexpected + testing::formatLogLine(line));
         }
     }
     return unexpected;
@@ -340,13 +337,13 @@ TEST_ROLE(shutdown_host) {
             const uint64_t before = sCallbacksHeard;
             if (!sHeard.wait_for(lock, std::chrono::seconds(30),
                                  [&] { return sCallbacksHeard > before; })) {
-                say("NO REPORT in cycle " + std::to_string(cycle) + "\n");
+                say("NO REPORT in cycle " + std::to_string(cycle));
                 return 1;
             }
         }
         PanelMode::freeInstance();
         if (sInsideCallback.load() != 0) {
-            say("CALLBACK RUNNING after freeInstance() in cycle " + std::to_string(cycle) + "\n");
+            say("CALLBACK RUNNING after freeInstance() in cycle " + std::to_string(cycle));
             return 1;
         }
         mode = PanelMode::getInstance();
@@ -359,7 +356,7 @@ TEST_ROLE(shutdown_host) {
         std::lock_guard<std::mutex> guard(sHeardLock);
         heard = sCallbacksHeard;
     }
-    say("CYCLES " + std::to_string(cycles) + " CALLBACKS " + std::to_string(heard) + "\n");
+    say("CYCLES " + std::to_string(cycles) + " CALLBACKS " + std::to_string(heard));
     return unexpected == 0 ? 0 : 1;
 }
 
@@ -389,7 +386,7 @@ TEST_ROLE(lookup_reporter) {
         if ((input.next(1, &line, &eof) && line == "quit") || eof) break;
     }
     say(std::string(kSummary) + "sent=" + std::to_string(sent) +
-        " unexpected=" + std::to_string(unexpected) + "\n");
+        " unexpected=" + std::to_string(unexpected));
     return 0;
 }
 

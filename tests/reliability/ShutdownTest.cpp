@@ -28,13 +28,13 @@ TEST(ShutdownUnderLoadTest, FreeInstanceWhileReportsStreamIn) {
     testing::ScopedServiceDir serviceDir;
     auto host = ChildProcess::startRole("shutdown_host", {std::to_string(kCycles)});
     ASSERT_NE(nullptr, host);
-    ASSERT_TRUE(host->waitForOutput(kReady, kTimeout)) << host->output();
+    ASSERT_TRUE(host->waitForOutput(said(kReady), kTimeout)) << host->output();
 
     std::vector<std::unique_ptr<ChildProcess>> reporters;
     for (int i = 0; i < kReporters; ++i) {
         reporters.push_back(ChildProcess::startRole("lookup_reporter"));
         ASSERT_NE(nullptr, reporters.back());
-        ASSERT_TRUE(reporters.back()->waitForOutput(kReady, kTimeout));
+        ASSERT_TRUE(reporters.back()->waitForOutput(said(kReady), kTimeout));
     }
     ASSERT_TRUE(host->writeLine("start"));
 

@@ -120,7 +120,7 @@ TEST_F(SysfsFaultTest, FailuresWhileServingReportsAreLoggedAndReturned) {
     android::ProcessState::self()->startThreadPool();
     auto reporter = ChildProcess::startRole("reporter", {"0"});
     ASSERT_NE(nullptr, reporter);
-    ASSERT_TRUE(reporter->waitForOutput(kReady, kTimeout));
+    ASSERT_TRUE(reporter->waitForOutput(said(kReady), kTimeout));
 
     for (const NodeWrite& write : kWrites) {
         for (const FaultKind& fault : kFaults) {
@@ -155,7 +155,7 @@ TEST_F(SysfsFaultTest, FailuresWhileServingReportsAreLoggedAndReturned) {
             panelError("msgHandler: unsupported type " + std::to_string(markerKind(1, 0, 0))),
             kTimeout));
     ASSERT_TRUE(reporter->writeLine("pause"));
-    ASSERT_TRUE(reporter->waitForOutput(kPaused, kTimeout));
+    ASSERT_TRUE(reporter->waitForOutput(said(kPaused), kTimeout));
     const std::vector<int> states = testing::recordedVideoStates();
     EXPECT_FALSE(states.empty());
     for (size_t i = 0; i < states.size(); ++i) {

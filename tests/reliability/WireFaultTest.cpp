@@ -156,18 +156,18 @@ protected:
     void SetUp() override {
         mHost = ChildProcess::startRole("chaos_host");
         ASSERT_NE(nullptr, mHost);
-        ASSERT_TRUE(mHost->waitForOutput(kReady, kTimeout)) << mHost->output();
+        ASSERT_TRUE(mHost->waitForOutput(said(kReady), kTimeout)) << mHost->output();
         // A good client, connected before the bad input arrives and still using the same
         // connection afterwards.
         mClient = ChildProcess::startRole("reporter", {"0", "paused"});
         ASSERT_NE(nullptr, mClient);
-        ASSERT_TRUE(mClient->waitForOutput(kReady, kTimeout));
+        ASSERT_TRUE(mClient->waitForOutput(said(kReady), kTimeout));
         report("view 1", 1);
     }
 
     // The good client reports; the host's callback must hear it.
     void report(const std::string& command, int expectedCallback) {
-        const std::string heard = callbackText(expectedCallback, mClient->pid());
+        const std::string heard = said(callbackLine(expectedCallback, mClient->pid()));
         const size_t before = mHost->countOutput(heard);
         ASSERT_TRUE(mClient->writeLine(command));
         ASSERT_TRUE(mHost->waitForOutput(heard, kTimeout, before + 1))
@@ -177,8 +177,8 @@ protected:
 
     void expectGoodClientStillServed() {
         report("view 0", 0);
-        EXPECT_EQ(0u, mClient->countOutput(kDied)) << mClient->output();
-        EXPECT_EQ(0u, mClient->countOutput(kReconnected)) << mClient->output();
+        EXPECT_EQ(0u, mClient->countOutput(said(kDied))) << mClient->output();
+        EXPECT_EQ(0u, mClient->countOutput(said(kReconnected))) << mClient->output();
         EXPECT_EQ(0u, mClient->countOutput(kUnexpected)) << mClient->output();
     }
 
