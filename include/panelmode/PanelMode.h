@@ -42,6 +42,7 @@ enum notify_msg_type : int32_t {
 typedef void (*VideoCallback)(int state);
 
 struct ParamNode;
+struct PanelStatus;
 
 // The panel controller of the process that owns the display. There is one object per process,
 // reached through getInstance().
@@ -92,6 +93,8 @@ public:
     static PanelMode* sPanelMode;
 
 private:
+    friend PanelStatus readPanelStatus(PanelMode* mode);
+
     PanelMode();
     ~PanelMode() = default;
     PanelMode(const PanelMode&) = delete;
@@ -99,6 +102,8 @@ private:
 
     android::Mutex mLock;  // serialises setMode() and setColor()
     ParamNode* mParams;    // the process's parameter table
+    int32_t mMode = -1;    // guarded by mLock; the last mode set with success, -1 for none
+    int32_t mColor = -1;   // guarded by mLock; the last profile set with success, -1 for none
     std::atomic<VideoCallback> mVideoCallback;
 };
 

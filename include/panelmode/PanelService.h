@@ -3,7 +3,10 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <utils/Errors.h>
+#include <utils/String16.h>
 #include <utils/StrongPointer.h>
+#include <utils/Vector.h>
 
 #include <panelmode/IPanelService.h>
 
@@ -25,7 +28,26 @@ public:
     // calls that still arrive are dropped.
     static void freeInstance();
 
+    // Hands the report to this object's PanelMode. An object that was unlinked by
+    // freeInstance() hands it to the process's current service object instead, when there is
+    // one (a client that connected before the host re-created its service still reaches the
+    // host), and drops it otherwise; either way it logs nothing of its own.
     void setValue(int kind, int state) override;
+
+    // Writes what the host believes to `fd`, one "key: value" line each (dumpsys panel_native):
+    //   video state: on|off          the state the three flags combine to
+    //   view: on|off, texture: on|off, single layer: on|off
+    //   callback: registered|none
+    //   mode: PANEL_MODE_...|unset   the last mode that setMode() set with success
+    //   color: PANEL_COLOR_...|unset likewise for setColor()
+    //   node hbm: <path> supported|unsupported, and the same for cabc_mode, acl_mode and
+    //                                color_profile
+    //   reports view: N, reports texture: N, reports single layer: N, conflicts: N,
+    //   unknown kinds: N, failed node writes: N    counted since the library was loaded
+    // The lines may come in any order, and more may be added. `args` is ignored. Returns
+    // NO_ERROR, or the -errno of a write that failed (or -ETIMEDOUT when `fd` accepted nothing
+    // for 5 seconds), which is logged.
+    android::status_t dump(int fd, const android::Vector<android::String16>& args) override;
 
     // The process's one service object, or null.
     static android::sp<PanelService> sPanelService;
@@ -33,6 +55,13 @@ public:
 private:
     explicit PanelService(PanelMode* mode);
     ~PanelService() override = default;
+
+    // Runs `use` with this object's PanelMode, counted as a forwarded call so that
+    // freeInstance() waits for it; false when the object is unlinked.
+    template <typename Use>
+    bool withPanelMode(Use&& use);
+    // The process's current service object, or null.
+    static android::sp<PanelService> current();
 
     std::mutex mLock;
     std::condition_variable mIdle;  // signalled when mForwarding drops to 0

@@ -7,10 +7,13 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include <log/log.h>
 
 #include <panelmode/PanelService.h>
 
+#include "PanelStatus.h"
 #include "PanelTables.h"
 
 namespace panelmode {
@@ -18,6 +21,9 @@ namespace panelmode {
 PanelMode* PanelMode::sPanelMode = nullptr;
 
 namespace {
+
+// Failed node writes since the library was loaded, for the dump.
+std::atomic<uint64_t> sFailedNodeWrites{0};
 
 bool isParamId(paramId_t id) {
     return id >= 0 && static_cast<size_t>(id) < kParamCount;
@@ -46,6 +52,14 @@ private:
 
 }  // namespace
 
+void countFailedNodeWrite() {
+    sFailedNodeWrites.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t failedNodeWrites() {
+    return sFailedNodeWrites.load(std::memory_order_relaxed);
+}
+
 PanelMode::PanelMode() : mParams(sParamTable), mVideoCallback(nullptr) {
     for (size_t i = 0; i < kParamCount; ++i) {
         if (access(mParams[i].path, W_OK) == 0) {
@@ -68,6 +82,7 @@ int PanelMode::setParam(paramId_t id, const char* value) {
     if (file == nullptr) {
         int err = errno;
         ALOGE("%s: Failed to open %s, err = %s", __func__, node.path, strerror(err));
+        countFailedNodeWrite();
         return err;
     }
     StreamCloser stream(file);
@@ -83,6 +98,7 @@ int PanelMode::setParam(paramId_t id, const char* value) {
 
     if (err != 0) {
         ALOGE("%s: Failed to set %s to %s, err = %s", __func__, node.name, value, strerror(err));
+        countFailedNodeWrite();
         return err;
     }
     ALOGI("%s: %s = %s", __func__, node.name, value);
@@ -103,6 +119,7 @@ int PanelMode::setMode(panel_mode_type mode) {
     // The error of the last write that failed, in write order.
     if (acl != 0) return acl;
     if (cabc != 0) return cabc;
+    if (hbm == 0) mMode = mode;
     return hbm;
 }
 
@@ -114,7 +131,9 @@ int PanelMode::setColor(panel_color_type color) {
     }
     const ColorEntry& entry = sColorTable[color];
     ALOGI("%s: color profile = %s", __func__, entry.name);
-    return setParam(PARAM_COLOR, entry.value);
+    int err = setParam(PARAM_COLOR, entry.value);
+    if (err == 0) mColor = color;
+    return err;
 }
 
 PanelMode* PanelMode::getInstance() {

@@ -4,9 +4,12 @@
 
 #include <errno.h>
 
+#include <atomic>
 #include <mutex>
 
 #include <log/log.h>
+
+#include "PanelStatus.h"
 
 namespace panelmode {
 
@@ -19,11 +22,19 @@ bool sTextureVideoOn = false;
 bool sSfSingleLayer = false;
 bool sVideoState = false;  // the state last passed to a callback
 
+// Counters since the library was loaded, for the dump: the reports of each kind and the
+// conflicts are guarded by arbiterLock() like the flags; a report of an unknown kind is counted
+// before that lock is taken.
+uint64_t sReports[kKindCount] = {0, 0, 0};
+uint64_t sConflicts = 0;
+std::atomic<uint64_t> sUnknownKinds{0};
+
 // Serialises reports from binder threads and from host threads, and is held while the callback
 // runs so that callback values follow the order of the state changes. Re-entrant, so that the
 // callback can report a video state itself. Never destroyed: binder threads may still deliver
 // reports while the process exits.
-std::recursive_mutex& arbiterLock() {
+// Inlined into msgHandler() as it was before the dump read it too: the hot path keeps no call.
+__attribute__((always_inline)) inline std::recursive_mutex& arbiterLock() {
     static auto* lock = new std::recursive_mutex();
     return *lock;
 }
@@ -51,14 +62,17 @@ int PanelMode::msgHandler(int kind, int state) {
     bool* flag = flagFor(kind);
     if (flag == nullptr) {
         ALOGE("%s: unsupported type %d", __func__, kind);
+        sUnknownKinds.fetch_add(1, std::memory_order_relaxed);
         return -EINVAL;
     }
 
     std::lock_guard<std::recursive_mutex> guard(arbiterLock());
+    ++sReports[kind];
     *flag = state != 0;
     if (sViewVideoOn && sTextureVideoOn) {
         // The view path wins: the texture report is the one dropped.
         ALOGE("%s: both surfaceView and surfaceTexture video On", __func__);
+        ++sConflicts;
         sTextureVideoOn = false;
     }
 
@@ -72,6 +86,28 @@ int PanelMode::msgHandler(int kind, int state) {
         callback(videoOn ? 1 : 0);
     }
     return 0;
+}
+
+PanelStatus readPanelStatus(PanelMode* mode) {
+    PanelStatus status;
+    {
+        std::lock_guard<std::recursive_mutex> guard(arbiterLock());
+        status.viewVideoOn = sViewVideoOn;
+        status.textureVideoOn = sTextureVideoOn;
+        status.sfSingleLayer = sSfSingleLayer;
+        for (size_t kind = 0; kind < kKindCount; ++kind) status.reports[kind] = sReports[kind];
+        status.conflicts = sConflicts;
+    }
+    status.videoOn = status.viewVideoOn || (status.textureVideoOn && status.sfSingleLayer);
+    status.unknownKinds = sUnknownKinds.load(std::memory_order_relaxed);
+    status.failedNodeWrites = failedNodeWrites();
+    if (mode != nullptr) {
+        status.callbackRegistered = mode->mVideoCallback.load() != nullptr;
+        android::Mutex::Autolock lock(mode->mLock);
+        status.mode = mode->mMode;
+        status.color = mode->mColor;
+    }
+    return status;
 }
 
 }  // namespace panelmode

@@ -2,18 +2,167 @@
 
 #include <panelmode/PanelService.h>
 
+#include <errno.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+
 #include <binder/IServiceManager.h>
 #include <log/log.h>
 
 #include <panelmode/PanelMode.h>
 
+#include "../panel/PanelStatus.h"
+#include "../panel/PanelTables.h"
+
 namespace panelmode {
 
 using android::IBinder;
 using android::sp;
+using android::status_t;
 using android::String16;
 
 sp<PanelService> PanelService::sPanelService;
+
+namespace {
+
+// Guards sPanelService against the binder threads that read it (a report or a dump reaching an
+// object that was unlinked); getInstance() and freeInstance() write it.
+std::mutex& instanceLock() {
+    static auto* lock = new std::mutex();  // never destroyed: binder threads may outlive exit
+    return *lock;
+}
+
+// How long dump() waits for its descriptor to take more.
+constexpr int kDumpWriteTimeoutMs = 5000;
+
+void appendLine(std::string* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+void appendLine(std::string* text, const char* format, ...) {
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    int length = vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    if (length < 0) return;
+    text->append(line, std::min(static_cast<size_t>(length), sizeof(line) - 1));
+    text->push_back('\n');
+}
+
+const char* onOff(bool on) {
+    return on ? "on" : "off";
+}
+
+// The file name of a node, as the dump's key names it.
+const char* nodeKey(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash != nullptr ? slash + 1 : path;
+}
+
+std::string formatStatus(const PanelStatus& status) {
+    std::string text;
+    appendLine(&text, "video state: %s", onOff(status.videoOn));
+    appendLine(&text, "view: %s", onOff(status.viewVideoOn));
+    appendLine(&text, "texture: %s", onOff(status.textureVideoOn));
+    appendLine(&text, "single layer: %s", onOff(status.sfSingleLayer));
+    appendLine(&text, "callback: %s", status.callbackRegistered ? "registered" : "none");
+    if (status.mode >= 0 && static_cast<size_t>(status.mode) < kModeCount) {
+        appendLine(&text, "mode: PANEL_MODE_%s", sModeTable[status.mode].name);
+    } else {
+        appendLine(&text, "mode: unset");
+    }
+    if (status.color >= 0 && static_cast<size_t>(status.color) < kColorCount) {
+        appendLine(&text, "color: PANEL_COLOR_%s", sColorTable[status.color].name);
+    } else {
+        appendLine(&text, "color: unset");
+    }
+    for (size_t i = 0; i < kParamCount; ++i) {
+        const ParamNode& node = sParamTable[i];
+        appendLine(&text, "node %s: %s %s", nodeKey(node.path), node.path,
+                   node.supported ? "supported" : "unsupported");
+    }
+    appendLine(&text, "reports view: %llu",
+               static_cast<unsigned long long>(status.reports[MSG_VIEW_VIDEO_STATE]));
+    appendLine(&text, "reports texture: %llu",
+               static_cast<unsigned long long>(status.reports[MSG_TEXTURE_VIDEO_STATE]));
+    appendLine(&text, "reports single layer: %llu",
+               static_cast<unsigned long long>(status.reports[MSG_SF_SINGLE_LAYER]));
+    appendLine(&text, "conflicts: %llu", static_cast<unsigned long long>(status.conflicts));
+    appendLine(&text, "unknown kinds: %llu", static_cast<unsigned long long>(status.unknownKinds));
+    appendLine(&text, "failed node writes: %llu",
+               static_cast<unsigned long long>(status.failedNodeWrites));
+    return text;
+}
+
+// Keeps SIGPIPE from this thread while it lives, so that a reader that went away (a dumpsys that
+// gave up) fails the write with EPIPE instead of ending the host; a SIGPIPE that the writes
+// raised is taken back before the mask is restored.
+class SigpipeBlocker {
+public:
+    SigpipeBlocker() {
+        sigemptyset(&mPipe);
+        sigaddset(&mPipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &mPipe, &mPrevious);
+        sigset_t pending;
+        sigemptyset(&pending);
+        mWasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+    }
+    ~SigpipeBlocker() {
+        if (!mWasPending) {
+            sigset_t pending;
+            sigemptyset(&pending);
+            if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+                struct timespec now = {0, 0};
+                while (sigtimedwait(&mPipe, nullptr, &now) < 0 && errno == EINTR) {
+                }
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &mPrevious, nullptr);
+    }
+    SigpipeBlocker(const SigpipeBlocker&) = delete;
+    SigpipeBlocker& operator=(const SigpipeBlocker&) = delete;
+
+private:
+    sigset_t mPipe;
+    sigset_t mPrevious;
+    bool mWasPending = false;
+};
+
+// Writes all of `text` to `fd`: retries interrupted and short writes, and waits for a full
+// descriptor at most kDumpWriteTimeoutMs each time. Returns 0 or a -errno.
+int writeFully(int fd, const std::string& text) {
+    SigpipeBlocker noSigpipe;
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        struct pollfd ready = {fd, POLLOUT, 0};
+        int polled = poll(&ready, 1, kDumpWriteTimeoutMs);
+        if (polled < 0) {
+            if (errno == EINTR) continue;
+            return -errno;
+        }
+        if (polled == 0) return -ETIMEDOUT;
+        ssize_t written = write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return -errno;
+        }
+        if (written == 0) return -EIO;
+        data += written;
+        left -= static_cast<size_t>(written);
+    }
+    return 0;
+}
+
+}  // namespace
 
 PanelService::PanelService(PanelMode* mode) : mPanelMode(mode) {}
 
@@ -22,9 +171,13 @@ PanelService* PanelService::getInstance(PanelMode* mode) {
 
     // Held before the registration, and kept when the registration fails: panel control works
     // without the service.
-    sPanelService = new PanelService(mode);
+    sp<PanelService> service = new PanelService(mode);
+    {
+        std::lock_guard<std::mutex> guard(instanceLock());
+        sPanelService = service;
+    }
     sp<android::IServiceManager> serviceManager = android::defaultServiceManager();
-    serviceManager->addService(String16(kPanelServiceName), sPanelService, false);
+    serviceManager->addService(String16(kPanelServiceName), service, false);
 
     sp<IBinder> registered = serviceManager->checkService(String16(kPanelServiceName));
     if (registered != nullptr) {
@@ -32,7 +185,7 @@ PanelService* PanelService::getInstance(PanelMode* mode) {
     } else {
         ALOGE("%s: failed to add service (%s)", __func__, kPanelServiceName);
     }
-    return sPanelService.get();
+    return service.get();
 }
 
 void PanelService::freeInstance() {
@@ -45,23 +198,60 @@ void PanelService::freeInstance() {
         // even inside the host's callback; the PanelMode is deleted only once it has left.
         service->mIdle.wait(lock, [&] { return service->mForwarding == 0; });
     }
-    sPanelService.clear();
+    {
+        std::lock_guard<std::mutex> guard(instanceLock());
+        sPanelService.clear();
+    }
+    // `service` goes last, outside the lock: the object may be destroyed right here.
 }
 
-void PanelService::setValue(int kind, int state) {
+sp<PanelService> PanelService::current() {
+    std::lock_guard<std::mutex> guard(instanceLock());
+    return sPanelService;
+}
+
+template <typename Use>
+bool PanelService::withPanelMode(Use&& use) {
     PanelMode* mode;
     {
         std::lock_guard<std::mutex> guard(mLock);
         mode = mPanelMode;
-        if (mode == nullptr) return;  // unlinked: the report is dropped
+        if (mode == nullptr) return false;
         ++mForwarding;
     }
     // The lock is not held here, so the host's callback may report again on this thread.
-    mode->msgHandler(kind, state);
+    use(mode);
     {
         std::lock_guard<std::mutex> guard(mLock);
         if (--mForwarding == 0) mIdle.notify_all();
     }
+    return true;
+}
+
+void PanelService::setValue(int kind, int state) {
+    if (withPanelMode([&](PanelMode* mode) { mode->msgHandler(kind, state); })) return;
+    // Unlinked: a client that still holds this object reaches the host's current one, if any.
+    // The current object is linked, or being unlinked, and then drops the report itself.
+    sp<PanelService> next = current();
+    if (next != nullptr && next != this)
+        next->withPanelMode([&](PanelMode* mode) { mode->msgHandler(kind, state); });
+}
+
+status_t PanelService::dump(int fd, const android::Vector<String16>& /*args*/) {
+    PanelStatus status;
+    auto read = [&](PanelMode* mode) { status = readPanelStatus(mode); };
+    if (!withPanelMode(read)) {
+        sp<PanelService> next = current();
+        if (next == nullptr || next == this || !next->withPanelMode(read)) {
+            status = readPanelStatus(nullptr);  // the flags and counters outlive every PanelMode
+        }
+    }
+    int err = writeFully(fd, formatStatus(status));
+    if (err != 0) {
+        ALOGE("%s: failed to write the state to fd %d: %s", __func__, fd, strerror(-err));
+        return err;
+    }
+    return android::NO_ERROR;
 }
 
 }  // namespace panelmode

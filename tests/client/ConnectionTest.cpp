@@ -226,5 +226,36 @@ TEST_F(ConnectionTest, FailedLookupsKeepTheTextureState) {
             << "same binder, same state: nothing to tell";
 }
 
+// Which binder the reports went to decides whether a reconnection re-sends: the same binder
+// found again has heard them, a new one has not.
+TEST_F(ConnectionTest, OnlyANewBinderIsBroughtUpToDate) {
+    sp<FakeRemote> first = new FakeRemote(android::NO_ERROR);
+    sp<FakeRemote> second = new FakeRemote(android::NO_ERROR);
+    mServiceManager->push(first);
+    mServiceManager->push(first);
+    mServiceManager->push(second);
+    auto sent = [](int kind, int state) {
+        return std::make_pair(static_cast<uint32_t>(IPanelService::SET_VALUE),
+                              std::make_pair(kind, state));
+    };
+    PanelModeService& connection = android::Singleton<PanelModeService>::getInstance();
+
+    iPanelNotifySfSingleLayer(5);
+    iPanelNotifyTextureVideoState(-2);
+    connection.panelModeServiceDied();
+    iPanelNotifyViewVideoState(0);  // the same binder again: nothing re-sent
+    connection.panelModeServiceDied();
+    iPanelNotifyViewVideoState(3);  // a new binder: the other kinds first, raw values
+
+    EXPECT_THAT(first->mReports,
+                ElementsAre(sent(MSG_SF_SINGLE_LAYER, 5), sent(MSG_TEXTURE_VIDEO_STATE, -2),
+                            sent(MSG_VIEW_VIDEO_STATE, 0)));
+    EXPECT_THAT(second->mReports,
+                ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, -2), sent(MSG_SF_SINGLE_LAYER, 5),
+                            sent(MSG_VIEW_VIDEO_STATE, 3)));
+    iPanelNotifyTextureVideoState(-2);  // what the new binder was re-sent: a repeat
+    EXPECT_EQ(3u, second->mReports.size());
+}
+
 }  // namespace
 }  // namespace panelmode

@@ -7,8 +7,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -216,6 +220,115 @@ TEST(RemoteHostTest, ConcurrentFirstCallsShareOneProxy) {
     ASSERT_NE(nullptr, results[0]);
     for (const auto& r : results) EXPECT_EQ(results[0].get(), r.get());
     EXPECT_THAT(panelLog(), IsEmpty()) << "the first lookup found the service";
+}
+
+// This process reports to hosts in other processes, which are killed and started again.
+class RemoteHostRestartTest : public ::testing::Test {
+protected:
+    static constexpr std::chrono::seconds kTimeout{20};
+
+    void SetUp() override { LogCapture::instance().clear(); }
+
+    std::unique_ptr<testing::ChildProcess> startHost() {
+        auto host = testing::ChildProcess::startRole("host");
+        EXPECT_NE(nullptr, host);
+        if (host != nullptr) {
+            EXPECT_TRUE(host->waitForOutput("READY\n", kTimeout));
+        }
+        return host;
+    }
+
+    // Kills `host` and waits until this process has heard of its death.
+    static void killHost(std::unique_ptr<testing::ChildProcess>& host) {
+        ASSERT_TRUE(host->kill(SIGKILL));
+        ASSERT_TRUE(host->waitExit(kTimeout));
+        const std::string prefix = "PanelModeService remote (panel_native) died [";
+        auto deadline = std::chrono::steady_clock::now() + kTimeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const LogLine& line : panelLog()) {
+                if (line.message.rfind(prefix, 0) == 0) return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        FAIL() << "no death notification";
+    }
+
+    // Waits until `host` has handled every report that this process sent before now: a report
+    // of a kind that the host refuses with a log line of its own comes after them.
+    static void sync(const testing::ChildProcess& host) {
+        const std::string refused = "LOG 6 DisplayPanel: msgHandler: unsupported type 99\n";
+        size_t before = host.countOutput(refused);
+        android::sp<IPanelService> service = PanelModeService::getPanelModeService();
+        ASSERT_NE(nullptr, service);
+        service->setValue(99, 0);
+        ASSERT_TRUE(host.waitForOutput(refused, kTimeout, before + 1)) << host.output();
+    }
+
+    // Runs `report(i)` on `threads` threads that start together.
+    static void concurrently(int threads, const std::function<void(int)>& report) {
+        std::atomic<int> waiting{threads};
+        std::vector<std::thread> running;
+        for (int i = 0; i < threads; ++i) {
+            running.emplace_back([&, i] {
+                --waiting;
+                while (waiting.load() > 0) std::this_thread::yield();
+                report(i);
+            });
+        }
+        for (auto& t : running) t.join();
+    }
+
+    testing::ScopedServiceDir mServiceDir;
+};
+
+TEST_F(RemoteHostRestartTest, ConcurrentFirstReportsToANewHostResendOnce) {
+    auto host = startHost();
+    iPanelNotifyTextureVideoState(1);
+    iPanelNotifySfSingleLayer(1);
+    ASSERT_TRUE(host->waitForOutput("CALLBACK 1\n", kTimeout)) << host->output();
+    killHost(host);
+
+    auto restarted = startHost();
+    constexpr int kThreads = 8;
+    concurrently(kThreads, [](int) { iPanelNotifyViewVideoState(0); });
+    sync(*restarted);
+
+    LogCapture& log = LogCapture::instance();
+    EXPECT_EQ(1u, log.count(kReconnected));
+    EXPECT_EQ(1u, log.count(panelDebug("iPanelNotifyTextureVideoState: state=1, re-sent to a new "
+                                       "host")));
+    EXPECT_EQ(1u, log.count(panelDebug("iPanelNotifySfSingleLayer: state=1, re-sent to a new "
+                                       "host")));
+    EXPECT_EQ(static_cast<size_t>(kThreads),
+              log.count(panelDebug("iPanelNotifyViewVideoState: state=0")));
+    EXPECT_EQ(1u, restarted->countOutput("CALLBACK")) << restarted->output();
+    EXPECT_EQ(1u, restarted->countOutput("CALLBACK 1\n")) << restarted->output();
+}
+
+// Texture reports may overlap in a process that reports to another process: what the host holds
+// is always what the repeat check believes it holds. Were they apart, the last texture 0 below
+// could be skipped while the host still held a texture state of on, and single layer on would
+// then turn the video on.
+TEST_F(RemoteHostRestartTest, OverlappingTextureReportsKeepTheHostInStep) {
+    auto host = startHost();
+    concurrently(6, [](int thread) {
+        for (int i = 0; i < 200; ++i) {
+            if (thread < 4) {
+                iPanelNotifyTextureVideoState((i + thread) % 3);
+            } else {
+                iPanelNotifySfSingleLayer(i % 2);
+            }
+        }
+    });
+    iPanelNotifyTextureVideoState(0);
+    iPanelNotifySfSingleLayer(1);
+    sync(*host);
+
+    std::string output = host->output();
+    size_t last = output.rfind("CALLBACK ");
+    if (last != std::string::npos) {
+        EXPECT_EQ("CALLBACK 0", output.substr(last, 10)) << "the host's video state is on";
+    }
 }
 
 }  // namespace

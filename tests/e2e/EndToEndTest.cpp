@@ -143,7 +143,10 @@ TEST_F(EndToEndTest, FirstUseWithoutHostThenHostAppears) {
     run(*client, "view 1");
     EXPECT_THAT(panelLinesOf(*client),
                 ElementsAre(kNotFound, kNotFound, kNotReconnected, kNotFound, kNotReconnected,
-                            kReconnected, panelDebug("iPanelNotifyViewVideoState: state=1")));
+                            kReconnected,
+                            panelDebug("iPanelNotifySfSingleLayer: state=1, re-sent to a new host"),
+                            panelDebug("iPanelNotifyViewVideoState: state=1")))
+            << "the single-layer state reported while no host existed reaches the first host";
     expectOutput(*host, "CALLBACK 1\n");
 }
 
@@ -174,6 +177,123 @@ TEST_F(EndToEndTest, ClientsReconnectAfterHostIsKilledAndRestarted) {
     }
     EXPECT_EQ(2u, textureClient->countOutput(
                           logText(panelDebug("iPanelNotifyTextureVideoState: state=1"))));
+}
+
+const LogLine kSynced = panelError("msgHandler: unsupported type 99");
+
+// A reporting process that sees its host killed with SIGKILL and a new one started: what the new
+// host ends up with once the client has made its next reports.
+struct RestartCase {
+    const char* name;
+    std::vector<std::string> beforeDeath;   // reports to the first host
+    std::vector<std::string> withoutHost;   // reports while no host exists (dropped)
+    std::vector<std::string> afterRestart;  // reports to the new host
+    std::vector<int> newHostCallbacks;      // the new host's callback values, in order
+    size_t oldHostConflicts;
+    size_t newHostConflicts;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostRestartTest : public EndToEndTest, public ::testing::WithParamInterface<RestartCase> {
+protected:
+    // Waits until `host` has handled every report that `client` sent before now.
+    void sync(ChildProcess& client, const ChildProcess& host) {
+        size_t before = host.countOutput(logText(kSynced));
+        run(client, "sync");
+        expectOutput(host, logText(kSynced), before + 1);
+    }
+
+    static std::vector<int> callbacksOf(const ChildProcess& host) {
+        std::vector<int> values;
+        std::istringstream in(host.output());
+        std::string text;
+        while (std::getline(in, text)) {
+            if (text.rfind("CALLBACK ", 0) == 0) values.push_back(std::stoi(text.substr(9)));
+        }
+        return values;
+    }
+};
+
+TEST_P(HostRestartTest, NextReportsBringTheNewHostUpToDate) {
+    const RestartCase& c = GetParam();
+    auto host = start("host");
+    auto client = start("client");
+    for (const std::string& report : c.beforeDeath) run(*client, report);
+    sync(*client, *host);
+    EXPECT_EQ(c.oldHostConflicts, host->countOutput(logText(kConflict))) << host->output();
+
+    ASSERT_TRUE(host->kill(SIGKILL));
+    ASSERT_TRUE(host->waitExit(kTimeout));
+    expectOutput(*client, kDeathPrefix);
+    for (const std::string& report : c.withoutHost) run(*client, report);
+
+    auto restarted = start("host");
+    for (const std::string& report : c.afterRestart) run(*client, report);
+    sync(*client, *restarted);
+    EXPECT_EQ(c.newHostCallbacks, callbacksOf(*restarted)) << restarted->output();
+    EXPECT_EQ(c.newHostConflicts, restarted->countOutput(logText(kConflict)))
+            << restarted->output();
+    EXPECT_EQ(1u, client->countOutput(logText(kReconnected))) << client->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Cases, HostRestartTest,
+        ::testing::Values(
+                RestartCase{"ReportOfAnotherKindTurnsTheNewHostOn",
+                            {"single 1", "texture 1"},
+                            {},
+                            {"view 0"},
+                            {1},
+                            0,
+                            0},
+                RestartCase{"StateTurnedOffBeforeTheDeathStaysOff",
+                            {"texture 1", "single 1", "texture 0"},
+                            {},
+                            {"view 0", "single 0", "single 1"},
+                            {},
+                            0,
+                            0},
+                RestartCase{"ReportsMadeWithoutAHostReachTheNextOne",
+                            {"texture 1"},
+                            {"single 1", "view 1", "view 0"},
+                            {"texture 1"},
+                            {1},
+                            0,
+                            0},
+                // The old host sees one conflict, and so does the new one: nothing is re-sent
+                // to a host that has heard this process, however many reports follow.
+                RestartCase{"NothingIsResentToTheSameHost",
+                            {"texture 1", "view 1", "single 1", "single 0", "view 1"},
+                            {},
+                            {"single 1", "single 0", "single 1", "view 0"},
+                            {1, 0},
+                            1,
+                            1},
+                // The texture state re-sent to the new host is the one its repeat check knows:
+                // the texture report that repeats it would be a second conflict if it were sent.
+                RestartCase{"ResentTextureStateIsNotSentAgain",
+                            {"texture 1", "single 1"},
+                            {},
+                            {"view 1", "texture 1", "view 0"},
+                            {1, 0},
+                            0,
+                            1}),
+        [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(EndToEndTest, ClientOfTheReplacedServiceReachesTheNewPanel) {
+    auto host = start("host");
+    auto client = start("client");
+    run(*client, "single 1");
+    run(*host, "free");
+    run(*host, "get");  // the client still holds the old object, which never dies
+
+    run(*client, "view 1");
+    expectOutput(*host, "CALLBACK 1\n");
+    run(*client, "view 0");
+    expectOutput(*host, "CALLBACK 0\n");
 }
 
 TEST_F(EndToEndTest, ServiceBroughtUpAgainReachesTheNewPanel) {

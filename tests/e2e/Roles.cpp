@@ -1,7 +1,8 @@
 // The processes of the end-to-end tests: a host that owns the panel and serves "panel_native",
 // and a reporting client. Both take commands on standard input, one per line, and report what
 // happens on standard output ("READY", "CALLBACK <value>", "DONE <command>"), with their log
-// lines mirrored to standard error in the form of testing::formatLogLine().
+// lines mirrored to standard error in the form of testing::formatLogLine(). The client's "sync"
+// sends a report of kind 99, which the host logs as unsupported, after the reports before it.
 
 #include <binder/IPCThreadState.h>
 #include <binder/ProcessState.h>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include <panelmode/PanelMode.h>
+#include <panelmode/PanelModeService.h>
 #include <panelmode/PanelNotify.h>
 
 #include "LogCapture.h"
@@ -23,6 +25,8 @@ namespace {
 
 using panelmode::testing::commandLoop;
 using panelmode::testing::say;
+
+constexpr int kSyncKind = 99;
 
 void printCallback(int value) {
     say("CALLBACK " + std::to_string(value));
@@ -73,6 +77,14 @@ TEST_ROLE(client) {
     panelmode::testing::LogCapture::instance().mirrorTo(STDERR_FILENO);
     say("READY");
     return commandLoop([](const std::string& line) {
+        if (line == "sync") {
+            // A report of a kind that the host refuses with a log line of its own: once the
+            // host has logged it, every report sent before it has been handled.
+            android::sp<panelmode::IPanelService> service = PanelModeService::getPanelModeService();
+            if (service == nullptr) return false;
+            service->setValue(kSyncKind, 0);
+            return true;
+        }
         std::istringstream in(line);
         std::string source;
         int state = 0;

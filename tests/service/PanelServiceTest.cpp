@@ -95,6 +95,24 @@ TEST_F(PanelServiceTest, OldObjectDropsReportsAfterFree) {
     EXPECT_THAT(panelLog(), IsEmpty());
 }
 
+TEST_F(PanelServiceTest, OldObjectReachesTheRecreatedPanelMode) {
+    PanelMode::getInstance();
+    sp<PanelService> old = PanelService::sPanelService;
+    PanelMode::freeInstance();
+    PanelMode* rebuilt = PanelMode::getInstance();
+    rebuilt->registerVideoCallback(recordVideoState);
+    ASSERT_NE(old, PanelService::sPanelService);
+    LogCapture::instance().clear();
+
+    old->setValue(MSG_VIEW_VIDEO_STATE, 1);
+    old->setValue(MSG_VIEW_VIDEO_STATE, 0);
+
+    EXPECT_THAT(recordedVideoStates(), ElementsAre(1, 0));
+    EXPECT_THAT(panelLog(), ElementsAre(panelDebug("msgHandler: video state=ON"),
+                                        panelDebug("msgHandler: video state=OFF")))
+            << "only the arbiter's lines: the old object logs nothing of its own";
+}
+
 TEST_F(PanelServiceTest, GetInstanceAfterFreeRegistersNewObject) {
     PanelMode::getInstance();
     sp<PanelService> old = PanelService::sPanelService;

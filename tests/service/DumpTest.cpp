@@ -1,0 +1,243 @@
+// The host's dump, read in the host process: PanelService::dump() on a pipe, after modes,
+// colours and reports.
+
+#include <panelmode/PanelService.h>
+
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <panelmode/PanelMode.h>
+#include <panelmode/PanelNotify.h>
+
+#include "CallbackRecorder.h"
+#include "FakePanel.h"
+#include "PanelLog.h"
+#include "TempDir.h"
+
+namespace panelmode {
+namespace {
+
+using android::sp;
+using ::testing::Contains;
+using testing::FakePanel;
+using ::testing::IsSupersetOf;
+using testing::LogCapture;
+using testing::panelError;
+using testing::panelLog;
+
+// Calls dump() on the write end of a pipe and returns its status and the lines it wrote.
+struct Dump {
+    android::status_t status = android::UNKNOWN_ERROR;
+    std::vector<std::string> lines;
+};
+
+Dump dumpOf(PanelService* service) {
+    Dump dump;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "pipe2: " << errno;
+        return dump;
+    }
+    dump.status = service->dump(fds[1], {});
+    close(fds[1]);
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fds[0], buffer, sizeof(buffer))) != 0) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fds[0]);
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) dump.lines.push_back(line);
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "the last line is complete";
+    return dump;
+}
+
+class DumpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        mPanel.makeAllFiles();
+        mMode = PanelMode::getInstance();
+        mService = PanelService::sPanelService.get();
+        ASSERT_NE(nullptr, mService);
+    }
+
+    testing::ScopedServiceDir mServiceDir;
+    FakePanel mPanel;
+    PanelMode* mMode = nullptr;
+    PanelService* mService = nullptr;
+};
+
+// What the host does before the dump, and lines that the dump must then hold.
+struct DumpCase {
+    const char* name;
+    std::function<void(PanelMode*, FakePanel&)> before;
+    std::vector<std::string> lines;
+};
+
+void PrintTo(const DumpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DumpCaseTest : public DumpTest, public ::testing::WithParamInterface<DumpCase> {};
+
+TEST_P(DumpCaseTest, ShowsWhatTheHostBelieves) {
+    GetParam().before(mMode, mPanel);
+    Dump dump = dumpOf(mService);
+    EXPECT_EQ(android::NO_ERROR, dump.status);
+    EXPECT_THAT(dump.lines, IsSupersetOf(GetParam().lines));
+}
+
+std::string nodeLine(const char* key, bool supported) {
+    return std::string("node ") + key + ": " + FakePanel::directory() + "/" + key +
+           (supported ? " supported" : " unsupported");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Cases, DumpCaseTest,
+        ::testing::Values(
+                DumpCase{"FreshHost",
+                         [](PanelMode*, FakePanel&) {},
+                         {"video state: off", "view: off", "texture: off", "single layer: off",
+                          "callback: none", "mode: unset", "color: unset", nodeLine("hbm", true),
+                          nodeLine("cabc_mode", true), nodeLine("acl_mode", true),
+                          nodeLine("color_profile", true), "reports view: 0", "reports texture: 0",
+                          "reports single layer: 0", "conflicts: 0", "unknown kinds: 0",
+                          "failed node writes: 0"}},
+                DumpCase{"LastSuccessfulModeAndColor",
+                         [](PanelMode* mode, FakePanel&) {
+                             mode->setMode(PANEL_MODE_POWER_SAVING);
+                             mode->setMode(PANEL_MODE_HIGH_BRIGHT);
+                             mode->setColor(PANEL_COLOR_STANDARD);
+                             mode->setMode(static_cast<panel_mode_type>(7));  // -EINVAL
+                             mode->setColor(static_cast<panel_color_type>(-1));
+                         },
+                         {"mode: PANEL_MODE_HIGH_BRIGHT", "color: PANEL_COLOR_STANDARD",
+                          "failed node writes: 0"}},
+                DumpCase{"FailedWriteKeepsTheModeBefore",
+                         [](PanelMode* mode, FakePanel& panel) {
+                             mode->setMode(PANEL_MODE_NATIVE);
+                             mode->setColor(PANEL_COLOR_VIBRANT);
+                             panel.makeFull(PARAM_ACL);
+                             panel.makeDirectory(PARAM_COLOR);
+                             mode->setMode(PANEL_MODE_NORMAL);      // ACL refused
+                             mode->setColor(PANEL_COLOR_STANDARD);  // the open fails
+                         },
+                         {"mode: PANEL_MODE_NATIVE", "color: PANEL_COLOR_VIBRANT",
+                          "failed node writes: 2"}},
+                DumpCase{"TextureWithSingleLayer",
+                         [](PanelMode* mode, FakePanel&) {
+                             mode->registerVideoCallback(testing::recordVideoState);
+                             iPanelNotifyTextureVideoState(1);
+                             iPanelNotifySfSingleLayer(1);
+                             iPanelNotifySfSingleLayer(1);
+                         },
+                         {"video state: on", "view: off", "texture: on", "single layer: on",
+                          "callback: registered", "reports view: 0", "reports texture: 1",
+                          "reports single layer: 2", "conflicts: 0"}},
+                DumpCase{"ConflictAndUnknownKinds",
+                         [](PanelMode* mode, FakePanel&) {
+                             mode->msgHandler(MSG_TEXTURE_VIDEO_STATE, 1);
+                             mode->msgHandler(MSG_VIEW_VIDEO_STATE, 1);
+                             mode->msgHandler(MSG_TEXTURE_VIDEO_STATE, 1);
+                             mode->msgHandler(3, 1);
+                             mode->msgHandler(-1, 1);
+                         },
+                         {"video state: on", "view: on", "texture: off", "single layer: off",
+                          "reports view: 1", "reports texture: 2", "conflicts: 2",
+                          "unknown kinds: 2"}},
+                DumpCase{"CallbackRemoved",
+                         [](PanelMode* mode, FakePanel&) {
+                             mode->registerVideoCallback(testing::recordVideoState);
+                             mode->registerVideoCallback(nullptr);
+                         },
+                         {"callback: none"}}),
+        [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DumpNodesTest, NodeNotWritableAtStartIsUnsupported) {
+    testing::ScopedServiceDir serviceDir;
+    FakePanel panel;
+    panel.makeFile(PARAM_HBM);
+    panel.makeFile(PARAM_COLOR);
+    PanelMode::getInstance();
+
+    Dump dump = dumpOf(PanelService::sPanelService.get());
+
+    EXPECT_THAT(dump.lines,
+                IsSupersetOf({nodeLine("hbm", true), nodeLine("cabc_mode", false),
+                              nodeLine("acl_mode", false), nodeLine("color_profile", true)}));
+}
+
+TEST_F(DumpTest, EveryKeyOnceAndLinesComplete) {
+    Dump dump = dumpOf(mService);
+    std::vector<std::string> keys;
+    for (const std::string& line : dump.lines) {
+        size_t colon = line.find(": ");
+        ASSERT_NE(std::string::npos, colon) << "not a \"key: value\" line: " << line;
+        keys.push_back(line.substr(0, colon));
+    }
+    std::vector<std::string> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted.end(), std::adjacent_find(sorted.begin(), sorted.end()))
+            << "a key appears twice";
+    EXPECT_EQ(17u, keys.size());
+}
+
+TEST_F(DumpTest, UnlinkedObjectShowsTheCurrentPanel) {
+    sp<PanelService> old = PanelService::sPanelService;
+    PanelMode::freeInstance();
+    PanelMode* rebuilt = PanelMode::getInstance();
+    rebuilt->setColor(PANEL_COLOR_STANDARD);
+
+    EXPECT_THAT(dumpOf(old.get()).lines, Contains("color: PANEL_COLOR_STANDARD"));
+
+    PanelMode::freeInstance();
+    EXPECT_THAT(dumpOf(old.get()).lines, IsSupersetOf({"mode: unset", "callback: none"}))
+            << "no PanelMode at all: only what outlives it";
+}
+
+TEST_F(DumpTest, FailedWriteIsReturnedAndLogged) {
+    struct Case {
+        const char* name;
+        std::function<int()> open;  // the descriptor handed to dump()
+        android::status_t status;
+    };
+    const Case cases[] = {
+            {"ReadOnlyDescriptor", [] { return open("/dev/null", O_RDONLY | O_CLOEXEC); }, -EBADF},
+            {"ReaderGone",
+             [] {
+                 int fds[2];
+                 if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+                 close(fds[0]);  // a write raises SIGPIPE, which must not end the host
+                 return fds[1];
+             },
+             -EPIPE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int fd = c.open();
+        ASSERT_GE(fd, 0);
+        LogCapture::instance().clear();
+        EXPECT_EQ(c.status, mService->dump(fd, {}));
+        EXPECT_THAT(panelLog(), ::testing::ElementsAre(panelError(
+                                        "dump: failed to write the state to fd " +
+                                        std::to_string(fd) + ": " + strerror(-c.status))));
+        close(fd);
+    }
+}
+
+}  // namespace
+}  // namespace panelmode
