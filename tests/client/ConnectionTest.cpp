@@ -37,8 +37,9 @@ using testing::panelInfo;
 using testing::panelLog;
 using testing::panelWarn;
 
-const LogLine kNotFound = panelInfo("failed to get service (panel_native)");
-const LogLine kReconnected = panelDebug("PanelModeService reconnected");
+using testing::kReconnectedLog;
+using testing::kServiceNotFoundLog;
+using testing::serviceDiedLog;
 
 // Stands for the proxy of the host's service in another process: answers linkToDeath() with a
 // chosen status, keeps the recipient, and records the reports sent through it.
@@ -120,10 +121,7 @@ protected:
     }
 
     static std::string deathLine(const sp<FakeRemote>& remote) {
-        char text[128];
-        snprintf(text, sizeof(text), "PanelModeService remote (panel_native) died [%p]",
-                 static_cast<void*>(static_cast<IBinder*>(remote.get())));
-        return text;
+        return serviceDiedLog(static_cast<IBinder*>(remote.get())).message;
     }
 
     sp<ScriptedServiceManager> mServiceManager;
@@ -139,7 +137,7 @@ TEST_F(ConnectionTest, ServiceThatDiesBeforeSubscriptionIsNotKept) {
 
     ASSERT_NE(nullptr, service);
     EXPECT_EQ(alive.get(), android::IInterface::asBinder(service).get());
-    EXPECT_THAT(panelLog(), ElementsAre(kNotFound, kReconnected));
+    EXPECT_THAT(panelLog(), ElementsAre(kServiceNotFoundLog, kReconnectedLog));
     EXPECT_EQ(nullptr, dead->mRecipient.promote()) << "the dead connection's recipient is gone";
     EXPECT_NE(nullptr, alive->mRecipient.promote()) << "the live connection keeps its recipient";
 }
@@ -174,7 +172,7 @@ TEST_F(ConnectionTest, DeathDropsConnectionAndNextUseReconnects) {
     sp<IPanelService> again = PanelModeService::getPanelModeService();
     ASSERT_NE(nullptr, again);
     EXPECT_EQ(second.get(), android::IInterface::asBinder(again).get());
-    EXPECT_THAT(panelLog(), ElementsAre(panelWarn(deathLine(first)), kReconnected));
+    EXPECT_THAT(panelLog(), ElementsAre(panelWarn(deathLine(first)), kReconnectedLog));
 }
 
 TEST_F(ConnectionTest, DirectDeathCallDropsConnectionSilently) {

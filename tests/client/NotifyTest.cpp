@@ -42,9 +42,16 @@ using testing::recordedVideoStates;
 using testing::recordedVideoThreads;
 using testing::recordVideoState;
 
-const LogLine kNotFound = panelInfo("failed to get service (panel_native)");
-const LogLine kNotReconnected = panelError("failed to reconnect PanelModeService");
-const LogLine kReconnected = panelDebug("PanelModeService reconnected");
+using testing::formatLogLine;
+using testing::kConflictLog;
+using testing::kNotReconnectedLog;
+using testing::kReconnectedLog;
+using testing::kServiceDiedText;
+using testing::kServiceNotFoundLog;
+using testing::kVideoOnLog;
+using testing::notifyLog;
+using testing::resentLog;
+using testing::unsupportedKindLog;
 
 // The host's own process: the lookup finds the local service object.
 class InHostTest : public ::testing::Test {
@@ -65,8 +72,7 @@ TEST_F(InHostTest, ReportRunsOnCallersThreadBeforeReturning) {
 
     ASSERT_THAT(recordedVideoStates(), ElementsAre(1));
     EXPECT_EQ(std::this_thread::get_id(), recordedVideoThreads()[0]);
-    EXPECT_THAT(panelLog(), ElementsAre(panelDebug("iPanelNotifyViewVideoState: state=1"),
-                                        panelDebug("msgHandler: video state=ON")));
+    EXPECT_THAT(panelLog(), ElementsAre(notifyLog("iPanelNotifyViewVideoState", 1), kVideoOnLog));
 }
 
 void reportOffFromCallback(int value) {
@@ -99,8 +105,7 @@ TEST_P(TextureDedupeTest, OnlyChangesOfTheRawStateAreSent) {
 
     std::vector<LogLine> expected;
     for (int state : GetParam().sent) {
-        expected.push_back(
-                panelDebug("iPanelNotifyTextureVideoState: state=" + std::to_string(state)));
+        expected.push_back(notifyLog("iPanelNotifyTextureVideoState", state));
     }
     std::vector<LogLine> sent;
     for (const LogLine& line : panelLog()) {
@@ -123,10 +128,10 @@ TEST_F(InHostTest, ViewAndSingleLayerRepeatsAreSent) {
     iPanelNotifySfSingleLayer(1);
     iPanelNotifySfSingleLayer(1);
 
-    EXPECT_THAT(panelLog(), ElementsAre(panelDebug("iPanelNotifyViewVideoState: state=0"),
-                                        panelDebug("iPanelNotifyViewVideoState: state=0"),
-                                        panelDebug("iPanelNotifySfSingleLayer: state=1"),
-                                        panelDebug("iPanelNotifySfSingleLayer: state=1")));
+    EXPECT_THAT(panelLog(), ElementsAre(notifyLog("iPanelNotifyViewVideoState", 0),
+                                        notifyLog("iPanelNotifyViewVideoState", 0),
+                                        notifyLog("iPanelNotifySfSingleLayer", 1),
+                                        notifyLog("iPanelNotifySfSingleLayer", 1)));
 }
 
 TEST_F(InHostTest, TextureRefusedByHostStillCountsAsSent) {
@@ -134,10 +139,9 @@ TEST_F(InHostTest, TextureRefusedByHostStillCountsAsSent) {
     iPanelNotifyTextureVideoState(1);  // refused: the view flag is set
     iPanelNotifyTextureVideoState(1);  // a repeat: not sent again
 
-    const LogLine conflict = panelError("msgHandler: both surfaceView and surfaceTexture video On");
+    const LogLine conflict = kConflictLog;
     EXPECT_EQ(1u, LogCapture::instance().count(conflict));
-    EXPECT_EQ(1u,
-              LogCapture::instance().count(panelDebug("iPanelNotifyTextureVideoState: state=1")));
+    EXPECT_EQ(1u, LogCapture::instance().count(notifyLog("iPanelNotifyTextureVideoState", 1)));
 }
 
 // No service registered anywhere.
@@ -153,7 +157,8 @@ TEST_F(NoServiceTest, FirstUseLooksUpTwiceAndGivesNothing) {
     EXPECT_EQ(nullptr, PanelModeService::getPanelModeService());
 
     EXPECT_TRUE(android::Singleton<PanelModeService>::hasInstance());
-    EXPECT_THAT(panelLog(), ElementsAre(kNotFound, kNotFound, kNotReconnected));
+    EXPECT_THAT(panelLog(),
+                ElementsAre(kServiceNotFoundLog, kServiceNotFoundLog, kNotReconnectedLog));
 }
 
 TEST_F(NoServiceTest, EveryCallRetriesAndReportsAreDropped) {
@@ -161,8 +166,9 @@ TEST_F(NoServiceTest, EveryCallRetriesAndReportsAreDropped) {
     iPanelNotifyTextureVideoState(1);
     iPanelNotifySfSingleLayer(1);
 
-    EXPECT_THAT(panelLog(), ElementsAre(kNotFound, kNotFound, kNotReconnected, kNotFound,
-                                        kNotReconnected, kNotFound, kNotReconnected))
+    EXPECT_THAT(panelLog(), ElementsAre(kServiceNotFoundLog, kServiceNotFoundLog,
+                                        kNotReconnectedLog, kServiceNotFoundLog, kNotReconnectedLog,
+                                        kServiceNotFoundLog, kNotReconnectedLog))
             << "no report line: nothing was sent";
 }
 
@@ -174,7 +180,7 @@ TEST_F(NoServiceTest, TextureStateIsKeptUntilServiceAppears) {
     iPanelNotifyTextureVideoState(1);
 
     EXPECT_THAT(panelLog(),
-                ElementsAre(kReconnected, panelDebug("iPanelNotifyTextureVideoState: state=1")));
+                ElementsAre(kReconnectedLog, notifyLog("iPanelNotifyTextureVideoState", 1)));
 }
 
 TEST_F(NoServiceTest, ConcurrentFirstCallsCreateOneConnection) {
@@ -192,8 +198,8 @@ TEST_F(NoServiceTest, ConcurrentFirstCallsCreateOneConnection) {
 
     // One constructor, one first lookup; then each thread finds the object disconnected and
     // makes its own attempt.
-    EXPECT_EQ(1u + kThreads, LogCapture::instance().count(kNotFound));
-    EXPECT_EQ(static_cast<size_t>(kThreads), LogCapture::instance().count(kNotReconnected));
+    EXPECT_EQ(1u + kThreads, LogCapture::instance().count(kServiceNotFoundLog));
+    EXPECT_EQ(static_cast<size_t>(kThreads), LogCapture::instance().count(kNotReconnectedLog));
 }
 
 // A host in another process.
@@ -242,7 +248,7 @@ protected:
     static void killHost(std::unique_ptr<testing::ChildProcess>& host) {
         ASSERT_TRUE(host->kill(SIGKILL));
         ASSERT_TRUE(host->waitExit(kTimeout));
-        const std::string prefix = "PanelModeService remote (panel_native) died [";
+        const std::string prefix = kServiceDiedText;
         auto deadline = std::chrono::steady_clock::now() + kTimeout;
         while (std::chrono::steady_clock::now() < deadline) {
             for (const LogLine& line : panelLog()) {
@@ -256,7 +262,7 @@ protected:
     // Waits until `host` has handled every report that this process sent before now: a report
     // of a kind that the host refuses with a log line of its own comes after them.
     static void sync(const testing::ChildProcess& host) {
-        const std::string refused = "LOG 6 DisplayPanel: msgHandler: unsupported type 99\n";
+        const std::string refused = formatLogLine(unsupportedKindLog(99)) + "\n";
         size_t before = host.countOutput(refused);
         android::sp<IPanelService> service = PanelModeService::getPanelModeService();
         ASSERT_NE(nullptr, service);
@@ -294,13 +300,10 @@ TEST_F(RemoteHostRestartTest, ConcurrentFirstReportsToANewHostResendOnce) {
     sync(*restarted);
 
     LogCapture& log = LogCapture::instance();
-    EXPECT_EQ(1u, log.count(kReconnected));
-    EXPECT_EQ(1u, log.count(panelDebug("iPanelNotifyTextureVideoState: state=1, re-sent to a new "
-                                       "host")));
-    EXPECT_EQ(1u, log.count(panelDebug("iPanelNotifySfSingleLayer: state=1, re-sent to a new "
-                                       "host")));
-    EXPECT_EQ(static_cast<size_t>(kThreads),
-              log.count(panelDebug("iPanelNotifyViewVideoState: state=0")));
+    EXPECT_EQ(1u, log.count(kReconnectedLog));
+    EXPECT_EQ(1u, log.count(resentLog("iPanelNotifyTextureVideoState", 1)));
+    EXPECT_EQ(1u, log.count(resentLog("iPanelNotifySfSingleLayer", 1)));
+    EXPECT_EQ(static_cast<size_t>(kThreads), log.count(notifyLog("iPanelNotifyViewVideoState", 0)));
     EXPECT_EQ(1u, restarted->countOutput("CALLBACK")) << restarted->output();
     EXPECT_EQ(1u, restarted->countOutput("CALLBACK 1\n")) << restarted->output();
 }

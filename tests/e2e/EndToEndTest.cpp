@@ -28,12 +28,18 @@ using testing::panelInfo;
 
 constexpr std::chrono::seconds kTimeout(20);
 
-const LogLine kNotFound = panelInfo("failed to get service (panel_native)");
-const LogLine kNotReconnected = panelError("failed to reconnect PanelModeService");
-const LogLine kReconnected = panelDebug("PanelModeService reconnected");
-const LogLine kConflict = panelError("msgHandler: both surfaceView and surfaceTexture video On");
-const char* const kDeathPrefix =
-        "LOG 5 DisplayPanel: PanelModeService remote (panel_native) died [";
+using testing::kConflictLog;
+using testing::kNotReconnectedLog;
+using testing::kReconnectedLog;
+using testing::kServiceDiedText;
+using testing::kServiceNotFoundLog;
+using testing::kVideoOnLog;
+using testing::notifyLog;
+using testing::panelWarn;
+using testing::resentLog;
+using testing::unsupportedKindLog;
+
+const std::string kDeathPrefix = formatLogLine(panelWarn(kServiceDiedText));
 
 std::string logText(const LogLine& line) {
     return formatLogLine(line) + "\n";
@@ -90,14 +96,13 @@ TEST_F(EndToEndTest, TextureWithSingleLayerTurnsVideoOnAndOff) {
     run(*client, "texture 1");
     run(*client, "single 1");
     expectOutput(*host, "CALLBACK 1\n");
-    expectOutput(*host, logText(panelDebug("msgHandler: video state=ON")));
+    expectOutput(*host, logText(kVideoOnLog));
 
     run(*client, "texture 0");
     expectOutput(*host, "CALLBACK 0\n");
-    EXPECT_THAT(panelLinesOf(*client),
-                ElementsAre(panelDebug("iPanelNotifyTextureVideoState: state=1"),
-                            panelDebug("iPanelNotifySfSingleLayer: state=1"),
-                            panelDebug("iPanelNotifyTextureVideoState: state=0")))
+    EXPECT_THAT(panelLinesOf(*client), ElementsAre(notifyLog("iPanelNotifyTextureVideoState", 1),
+                                                   notifyLog("iPanelNotifySfSingleLayer", 1),
+                                                   notifyLog("iPanelNotifyTextureVideoState", 0)))
             << "a client with a host from the start logs only its reports";
 }
 
@@ -108,7 +113,7 @@ TEST_F(EndToEndTest, ViewWhileTextureOnIsTheConflict) {
     run(*client, "texture 1");
     run(*client, "view 1");
     expectOutput(*host, "CALLBACK 1\n");
-    expectOutput(*host, logText(kConflict));
+    expectOutput(*host, logText(kConflictLog));
 }
 
 TEST_F(EndToEndTest, RepeatedTextureReportIsNotSent) {
@@ -123,29 +128,30 @@ TEST_F(EndToEndTest, RepeatedTextureReportIsNotSent) {
     // effect, every earlier one has been handled.
     expectOutput(*host, "CALLBACK 0\n");
 
-    EXPECT_EQ(1u, host->countOutput(logText(kConflict))) << host->output();
-    EXPECT_EQ(1u, client->countOutput(logText(panelDebug("iPanelNotifyTextureVideoState: "
-                                                         "state=1"))));
+    EXPECT_EQ(1u, host->countOutput(logText(kConflictLog))) << host->output();
+    EXPECT_EQ(1u, client->countOutput(logText(notifyLog("iPanelNotifyTextureVideoState", 1))));
 }
 
 TEST_F(EndToEndTest, FirstUseWithoutHostThenHostAppears) {
     auto client = start("client");
 
     run(*client, "view 1");
-    EXPECT_THAT(panelLinesOf(*client), ElementsAre(kNotFound, kNotFound, kNotReconnected))
+    EXPECT_THAT(panelLinesOf(*client),
+                ElementsAre(kServiceNotFoundLog, kServiceNotFoundLog, kNotReconnectedLog))
             << "the constructor's lookup and the retry of the same call";
 
     run(*client, "single 1");
     EXPECT_THAT(panelLinesOf(*client),
-                ElementsAre(kNotFound, kNotFound, kNotReconnected, kNotFound, kNotReconnected));
+                ElementsAre(kServiceNotFoundLog, kServiceNotFoundLog, kNotReconnectedLog,
+                            kServiceNotFoundLog, kNotReconnectedLog));
 
     auto host = start("host");
     run(*client, "view 1");
     EXPECT_THAT(panelLinesOf(*client),
-                ElementsAre(kNotFound, kNotFound, kNotReconnected, kNotFound, kNotReconnected,
-                            kReconnected,
-                            panelDebug("iPanelNotifySfSingleLayer: state=1, re-sent to a new host"),
-                            panelDebug("iPanelNotifyViewVideoState: state=1")))
+                ElementsAre(kServiceNotFoundLog, kServiceNotFoundLog, kNotReconnectedLog,
+                            kServiceNotFoundLog, kNotReconnectedLog, kReconnectedLog,
+                            resentLog("iPanelNotifySfSingleLayer", 1),
+                            notifyLog("iPanelNotifyViewVideoState", 1)))
             << "the single-layer state reported while no host existed reaches the first host";
     expectOutput(*host, "CALLBACK 1\n");
 }
@@ -173,13 +179,13 @@ TEST_F(EndToEndTest, ClientsReconnectAfterHostIsKilledAndRestarted) {
 
     for (const ChildProcess* client : {textureClient.get(), layerClient.get()}) {
         EXPECT_EQ(1u, client->countOutput(kDeathPrefix)) << "one death, one notification";
-        EXPECT_EQ(1u, client->countOutput(logText(kReconnected)));
+        EXPECT_EQ(1u, client->countOutput(logText(kReconnectedLog)));
     }
-    EXPECT_EQ(2u, textureClient->countOutput(
-                          logText(panelDebug("iPanelNotifyTextureVideoState: state=1"))));
+    EXPECT_EQ(2u,
+              textureClient->countOutput(logText(notifyLog("iPanelNotifyTextureVideoState", 1))));
 }
 
-const LogLine kSynced = panelError("msgHandler: unsupported type 99");
+const LogLine kSynced = unsupportedKindLog(99);
 
 // A reporting process that sees its host killed with SIGKILL and a new one started: what the new
 // host ends up with once the client has made its next reports.
@@ -223,7 +229,7 @@ TEST_P(HostRestartTest, NextReportsBringTheNewHostUpToDate) {
     auto client = start("client");
     for (const std::string& report : c.beforeDeath) run(*client, report);
     sync(*client, *host);
-    EXPECT_EQ(c.oldHostConflicts, host->countOutput(logText(kConflict))) << host->output();
+    EXPECT_EQ(c.oldHostConflicts, host->countOutput(logText(kConflictLog))) << host->output();
 
     ASSERT_TRUE(host->kill(SIGKILL));
     ASSERT_TRUE(host->waitExit(kTimeout));
@@ -234,9 +240,9 @@ TEST_P(HostRestartTest, NextReportsBringTheNewHostUpToDate) {
     for (const std::string& report : c.afterRestart) run(*client, report);
     sync(*client, *restarted);
     EXPECT_EQ(c.newHostCallbacks, callbacksOf(*restarted)) << restarted->output();
-    EXPECT_EQ(c.newHostConflicts, restarted->countOutput(logText(kConflict)))
+    EXPECT_EQ(c.newHostConflicts, restarted->countOutput(logText(kConflictLog)))
             << restarted->output();
-    EXPECT_EQ(1u, client->countOutput(logText(kReconnected))) << client->output();
+    EXPECT_EQ(1u, client->countOutput(logText(kReconnectedLog))) << client->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(

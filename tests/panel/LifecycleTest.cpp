@@ -64,7 +64,7 @@ TEST(PanelLifecycleTest, GetInstanceAfterFreeProbesAgain) {
     EXPECT_NE(nullptr, rebuilt);
     EXPECT_TRUE(rebuilt->isParamSupported(PARAM_CABC)) << "a node that appeared is probed";
     EXPECT_THAT(panelLog(), ::testing::Contains(panelInfo("PanelMode: param CABC supported.")));
-    EXPECT_THAT(panelLog(), ::testing::Contains(panelInfo("PanelMode: initialized successfully")));
+    EXPECT_THAT(panelLog(), ::testing::Contains(testing::kInitializedLog));
 }
 
 // Each rebuilt object registers its service again; the registration it replaces goes with its

@@ -31,7 +31,8 @@ using testing::panelInfo;
 using testing::panelLog;
 
 // Building the object brings the service up, which logs its registration last.
-const auto kRegistered = panelDebug("getInstance: service (panel_native) added successfully");
+using testing::kInitializedLog;
+using testing::kRegisteredLog;
 
 class ParamNodeTest : public ::testing::Test {
 protected:
@@ -54,11 +55,10 @@ TEST_F(ParamNodeTest, ProbeLogsEachWritableNodeInIdOrder) {
 
     PanelMode* mode = PanelMode::getInstance();
 
-    EXPECT_THAT(panelLog(),
-                ElementsAre(panelInfo("PanelMode: param HBM supported."),
-                            panelInfo("PanelMode: param ACL supported."),
-                            panelInfo("PanelMode: param COLOR supported."),
-                            panelInfo("PanelMode: initialized successfully"), kRegistered));
+    EXPECT_THAT(panelLog(), ElementsAre(panelInfo("PanelMode: param HBM supported."),
+                                        panelInfo("PanelMode: param ACL supported."),
+                                        panelInfo("PanelMode: param COLOR supported."),
+                                        kInitializedLog, kRegisteredLog));
     EXPECT_TRUE(mode->isParamSupported(PARAM_HBM));
     EXPECT_FALSE(mode->isParamSupported(PARAM_CABC));
     EXPECT_TRUE(mode->isParamSupported(PARAM_ACL));
@@ -68,8 +68,7 @@ TEST_F(ParamNodeTest, ProbeLogsEachWritableNodeInIdOrder) {
 TEST_F(ParamNodeTest, ProbeWithoutNodesLogsOnlyInitialization) {
     PanelMode* mode = PanelMode::getInstance();
 
-    EXPECT_THAT(panelLog(),
-                ElementsAre(panelInfo("PanelMode: initialized successfully"), kRegistered));
+    EXPECT_THAT(panelLog(), ElementsAre(kInitializedLog, kRegisteredLog));
     for (int id = PARAM_HBM; id <= PARAM_COLOR; ++id) {
         EXPECT_FALSE(mode->isParamSupported(static_cast<paramId_t>(id))) << "id " << id;
     }
@@ -180,8 +179,7 @@ TEST_F(ParamNodeTest, SupportOutlivesTheObject) {
     PanelMode* rebuilt = PanelMode::getInstance();
 
     EXPECT_TRUE(rebuilt->isParamSupported(PARAM_HBM));
-    EXPECT_THAT(panelLog(),
-                ElementsAre(panelInfo("PanelMode: initialized successfully"), kRegistered))
+    EXPECT_THAT(panelLog(), ElementsAre(kInitializedLog, kRegisteredLog))
             << "the second probe logs nothing for a node that it cannot write";
     EXPECT_EQ(0, rebuilt->setParam(PARAM_HBM, "1")) << "fopen(\"w\") recreates the file";
     EXPECT_EQ("1", mPanel.contents(PARAM_HBM));

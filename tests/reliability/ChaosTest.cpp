@@ -85,7 +85,7 @@ std::map<int, int> markersOf(const std::string& hostOutput, int round) {
     for (size_t at = hostOutput.find(kRefusedKindText); at != std::string::npos;
          at = hostOutput.find(kRefusedKindText, at + 1)) {
         Marker marker;
-        const long long kind = std::stoll(hostOutput.substr(at + sizeof(kRefusedKindText) - 1));
+        const long long kind = std::stoll(hostOutput.substr(at + kRefusedKindText.size()));
         if (decodeMarker(kind, &marker) && marker.round == round) {
             int& latest = attempts.emplace(marker.index, marker.attempt).first->second;
             if (marker.attempt > latest) latest = marker.attempt;

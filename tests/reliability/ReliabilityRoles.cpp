@@ -210,22 +210,18 @@ private:
     void followLog() {
         for (const LogLine& line : LogCapture::instance().take()) {
             const std::string& text = line.message;
-            if (line.tag == "DisplayPanel") {
+            if (line.tag == testing::kPanelTag) {
                 if (line.priority == ANDROID_LOG_DEBUG && startsWith(text, "iPanelNotify")) {
                     ++mSent;
                     ++mSentToHost;
                     continue;
                 }
-                if (line.priority == ANDROID_LOG_INFO &&
-                    text == "failed to get service (panel_native)") {
-                    continue;
-                }
-                if (line.priority == ANDROID_LOG_ERROR &&
-                    text == "failed to reconnect PanelModeService") {
+                if (line == testing::kServiceNotFoundLog) continue;
+                if (line == testing::kNotReconnectedLog) {
                     ++mUnreachable;  // one report dropped: no host right now
                     continue;
                 }
-                if (line.priority == ANDROID_LOG_DEBUG && text == "PanelModeService reconnected") {
+                if (line == testing::kReconnectedLog) {
                     ++mReconnected;
                     mSentToHost = 0;
                     if (mRound >= 0) mMarkDue = true;  // the marker goes again, to this host
@@ -233,7 +229,7 @@ private:
                     continue;
                 }
                 if (line.priority == ANDROID_LOG_WARN &&
-                    startsWith(text, "PanelModeService remote (panel_native) died [")) {
+                    startsWith(text, testing::kServiceDiedText.c_str())) {
                     ++mDied;
                     say(kDied);
                     continue;

@@ -7,6 +7,9 @@
 
 #include <string>
 
+#include "LogCapture.h"
+#include "PanelLog.h"
+
 namespace panelmode::reliability {
 
 // A reporter marks its place in the stream with a report of a kind that no source has, so the
@@ -39,8 +42,9 @@ inline bool decodeMarker(long long kind, Marker* out) {
     return true;
 }
 
-// The host's log line for a refused kind, as its output mirrors it.
-inline constexpr char kRefusedKindText[] = "LOG 6 DisplayPanel: msgHandler: unsupported type ";
+// The host's log line for a refused kind, as its output mirrors it, up to the kind.
+inline const std::string kRefusedKindText =
+        testing::formatLogLine(testing::panelError(testing::kUnsupportedKindText));
 
 // A role says one line at a time (RoleIo.h's say()); what its output then holds is the line and
 // its end, which is what a test waits for.

@@ -151,9 +151,8 @@ TEST_F(SysfsFaultTest, FailuresWhileServingReportsAreLoggedAndReturned) {
     // The reports kept being served: the reporter's marker, sent after everything above, comes
     // through, and the callback values alternate from the first to the last.
     ASSERT_TRUE(reporter->writeLine("mark 1 0"));
-    EXPECT_TRUE(LogCapture::instance().waitFor(
-            panelError("msgHandler: unsupported type " + std::to_string(markerKind(1, 0, 0))),
-            kTimeout));
+    EXPECT_TRUE(LogCapture::instance().waitFor(testing::unsupportedKindLog(markerKind(1, 0, 0)),
+                                               kTimeout));
     ASSERT_TRUE(reporter->writeLine("pause"));
     ASSERT_TRUE(reporter->waitForOutput(said(kPaused), kTimeout));
     const std::vector<int> states = testing::recordedVideoStates();

@@ -22,6 +22,7 @@
 
 #include "ChildProcess.h"
 #include "MessageDecoder.h"
+#include "PanelLog.h"
 #include "RoleProtocol.h"
 #include "TempDir.h"
 #include "UniqueFd.h"
@@ -307,9 +308,7 @@ std::string withPid(std::string text, pid_t pid) {
 }
 
 std::vector<ToolCase> toolCases() {
-    const std::string kForeign =
-            "LOG 6 DisplayPanel: onTransact: SET_VALUE with a foreign interface token from pid "
-            "%PID% refused\n";
+    const std::string kForeign = testing::formatLogLine(testing::foreignTokenLog("%PID%")) + "\n";
     const std::string kTruncatedToken =
             "LOG 6 HostBinder: interface token truncated: expected "
             "'android.display.IPanelModeService'\n";
@@ -354,8 +353,7 @@ std::vector<ToolCase> toolCases() {
               "0"},
              1,
              "Result: status -22 (BAD_VALUE)\n",
-             {"LOG 6 DisplayPanel: onTransact: truncated SET_VALUE transaction (88 bytes) from "
-              "pid %PID% refused\n"}},
+             {testing::formatLogLine(testing::truncatedSetValueLog(88, "%PID%")) + "\n"}},
             {"unknown code",
              {"call", "panel_native", "2", "i32", "0"},
              1,
