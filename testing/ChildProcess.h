@@ -12,12 +12,23 @@
 #include <utility>
 #include <vector>
 
+#if defined(__ANDROID__)
+#include <android-base/unique_fd.h>
+#else
 #include <UniqueFd.h>
+#endif
 
 namespace panelmode::testing {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
-using android::binder_internal::UniqueFd;
+
+// The descriptor holder: the platform's on a device, the host binder layer's (of the same shape)
+// on the host.
+#if defined(__ANDROID__)
+using UniqueFd = android::base::unique_fd;
+#else
+using UniqueFd = android::binder_internal::UniqueFd;
+#endif
 
 // A real process started with posix_spawn (never a bare fork: a process that has used binder
 // must not be copied). It starts with default signal dispositions and an empty signal mask,
