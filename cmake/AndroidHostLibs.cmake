@@ -1,8 +1,8 @@
 # Imported targets for the real liblog and libutils that Debian packages for the host
 # (android-liblog-dev, android-libutils-dev). Debian keeps their headers under
 # /usr/include/android and the libraries under /usr/lib/<triplet>/android, off the default
-# search paths, so consumers get the directories here and the libraries are found through an
-# rpath. Headers are attached as system headers, the way a device build treats platform headers.
+# search paths, so consumers get the directories here and the libraries are found through a
+# run path that the imported targets carry. Headers are attached as system headers, the way a device build treats platform headers.
 #
 # Defines: android::log, android::utils (links android::log), android::base (headers only).
 
@@ -43,6 +43,7 @@ add_library(android::base INTERFACE IMPORTED)
 set_target_properties(android::base PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${ANDROID_HOST_INCLUDE_DIR}")
 
-# The libraries live off the loader's path: every binary that links them carries the directory.
-list(APPEND CMAKE_BUILD_RPATH "${ANDROID_HOST_LIB_DIR}")
-list(APPEND CMAKE_INSTALL_RPATH "${ANDROID_HOST_LIB_DIR}")
+# The libraries live off the loader's path: every binary that links them carries the directory
+# in its run path, built or installed, through the imported targets themselves.
+set_property(TARGET android::log android::utils PROPERTY
+    INTERFACE_LINK_OPTIONS "LINKER:-rpath,${ANDROID_HOST_LIB_DIR}")

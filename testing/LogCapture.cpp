@@ -36,6 +36,10 @@ LogCapture& LogCapture::instance() {
     return *capture;
 }
 
+bool LogCapture::available() {
+    return logHookAvailable();
+}
+
 LogCapture::LogCapture() {
     installLogSink(recordLine, ANDROID_LOG_DEBUG);
 }

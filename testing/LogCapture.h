@@ -34,6 +34,11 @@ public:
     // Installs the capture on first use; later calls return the same object.
     static LogCapture& instance();
 
+    // Whether this process can capture its log lines. Always on the host; on a device, from
+    // API 30, whose liblog has the logger hook (__android_log_set_logger). Before that nothing
+    // is captured, and checks of log lines are skipped (EXPECT_PANEL_LOG says which).
+    static bool available();
+
     void clear();
     std::vector<LogLine> lines() const;
     // The lines captured so far, which are forgotten in the same step: a long-running process
@@ -59,4 +64,17 @@ private:
     int mMirrorFd = -1;           // guarded by mLock
 };
 
+// Says on the test's output and in its XML record that the log check at `file`:`line` was
+// skipped because this process cannot capture its log lines.
+void noteSkippedLogCheck(const char* file, int line);
+
 }  // namespace panelmode::testing
+
+// Skips the whole test when it is about log lines only and they cannot be captured here.
+#define PANELMODE_REQUIRE_LOG_CAPTURE()                                                      \
+    do {                                                                                     \
+        if (!::panelmode::testing::LogCapture::available()) {                                \
+            GTEST_SKIP() << "liblog before API 30 has no logger hook: this test checks log " \
+                            "lines only";                                                    \
+        }                                                                                    \
+    } while (0)

@@ -12,7 +12,13 @@
 namespace panelmode {
 
 // The name under which the host registers its service, and under which clients look it up.
-inline constexpr char kPanelServiceName[] = "panel_native";
+// Builds of the library for the device's test suites and fuzzers define PANELMODE_SERVICE_NAME
+// to a name of their own, so that they never replace the live host's registration; every other
+// build keeps "panel_native".
+#ifndef PANELMODE_SERVICE_NAME
+#define PANELMODE_SERVICE_NAME "panel_native"
+#endif
+inline constexpr char kPanelServiceName[] = PANELMODE_SERVICE_NAME;
 
 // Kinds of video-state report: the first argument of IPanelService::setValue(), on the wire the
 // first int32 of SET_VALUE, and of the host's PanelMode::msgHandler().

@@ -70,9 +70,11 @@ TEST(ConnectionAllocationTest, ConnectedGetterAllocatesNothing) {
 
 TEST(ConnectionAllocationTest, CounterSeesAllocations) {
     tCounting = true;
-    int* p = new int(3);
+    // A direct call: an optimizer may leave out the allocation of a new-expression whose
+    // result is deleted again (clang does at -O1 and above), never a call of the function.
+    void* p = ::operator new(sizeof(int));
     tCounting = false;
-    delete p;
+    ::operator delete(p);
     EXPECT_EQ(1u, gAllocations.load()) << "the replacement must be the one in use";
 }
 

@@ -17,6 +17,7 @@
 #include <panelmode/PanelMode.h>
 #include <panelmode/PanelNotify.h>
 
+#include <panelmode/IPanelService.h>
 #include "PanelLog.h"
 
 namespace panelmode {
@@ -91,7 +92,7 @@ public:
     const String16& getInterfaceDescriptor() const override { return mDescriptor; }
     sp<IBinder> getService(const String16& name) const override { return checkService(name); }
     sp<IBinder> checkService(const String16& name) const override {
-        EXPECT_EQ(String16("panel_native"), name);
+        EXPECT_EQ(String16(panelmode::kPanelServiceName), name);
         ++mLookups;
         if (mScript.empty()) return nullptr;
         sp<IBinder> next = mScript.front();

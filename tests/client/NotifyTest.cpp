@@ -21,6 +21,7 @@
 #include <panelmode/PanelMode.h>
 #include <panelmode/PanelModeService.h>
 
+#include <panelmode/IPanelService.h>
 #include "CallbackRecorder.h"
 #include "ChildProcess.h"
 #include "PanelLog.h"

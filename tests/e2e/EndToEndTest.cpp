@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <panelmode/IPanelService.h>
 #include "ChildProcess.h"
 #include "PanelLog.h"
 #include "TempDir.h"

@@ -40,7 +40,7 @@ TEST(PanelLifecycleTest, SecondGetInstanceReturnsSameObjectSilently) {
 
     EXPECT_EQ(first, PanelMode::getInstance());
     EXPECT_EQ(first, PanelMode::sPanelMode);
-    EXPECT_THAT(panelLog(), IsEmpty());
+    EXPECT_PANEL_LOG(IsEmpty());
 }
 
 TEST(PanelLifecycleTest, FreeInstanceWithoutObjectDoesNothing) {
@@ -63,8 +63,8 @@ TEST(PanelLifecycleTest, GetInstanceAfterFreeProbesAgain) {
 
     EXPECT_NE(nullptr, rebuilt);
     EXPECT_TRUE(rebuilt->isParamSupported(PARAM_CABC)) << "a node that appeared is probed";
-    EXPECT_THAT(panelLog(), ::testing::Contains(panelInfo("PanelMode: param CABC supported.")));
-    EXPECT_THAT(panelLog(), ::testing::Contains(testing::kInitializedLog));
+    EXPECT_PANEL_LOG(::testing::Contains(panelInfo("PanelMode: param CABC supported.")));
+    EXPECT_PANEL_LOG(::testing::Contains(testing::kInitializedLog));
 }
 
 // Each rebuilt object registers its service again; the registration it replaces goes with its

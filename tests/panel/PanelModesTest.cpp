@@ -74,10 +74,10 @@ TEST_P(SetModeTest, WritesHbmCabcAclInOrder) {
     EXPECT_EQ(c.cabc, mPanel.contents(PARAM_CABC));
     EXPECT_EQ(c.acl, mPanel.contents(PARAM_ACL));
     EXPECT_EQ("", mPanel.contents(PARAM_COLOR)) << "a panel mode never touches the colour";
-    EXPECT_THAT(panelLog(), ElementsAre(panelInfo(std::string("setMode: panel mode = ") + c.name),
-                                        panelInfo(std::string("setParam: HBM = ") + c.hbm),
-                                        panelInfo(std::string("setParam: CABC = ") + c.cabc),
-                                        panelInfo(std::string("setParam: ACL = ") + c.acl)));
+    EXPECT_PANEL_LOG(ElementsAre(panelInfo(std::string("setMode: panel mode = ") + c.name),
+                                 panelInfo(std::string("setParam: HBM = ") + c.hbm),
+                                 panelInfo(std::string("setParam: CABC = ") + c.cabc),
+                                 panelInfo(std::string("setParam: ACL = ") + c.acl)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,9 +107,8 @@ TEST_P(SetColorTest, WritesColorNodeOnly) {
 
     EXPECT_EQ(c.value, mPanel.contents(PARAM_COLOR));
     EXPECT_EQ("", mPanel.contents(PARAM_HBM));
-    EXPECT_THAT(panelLog(),
-                ElementsAre(panelInfo(std::string("setColor: color profile = ") + c.name),
-                            panelInfo(std::string("setParam: COLOR = ") + c.value)));
+    EXPECT_PANEL_LOG(ElementsAre(panelInfo(std::string("setColor: color profile = ") + c.name),
+                                 panelInfo(std::string("setParam: COLOR = ") + c.value)));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryProfile, SetColorTest,
@@ -121,8 +120,8 @@ TEST_F(PanelModesTest, UnknownModeIsRejectedWithoutWritingOrHoldingLock) {
     for (int bad : {4, -1}) {
         LogCapture::instance().clear();
         EXPECT_EQ(-EINVAL, mMode->setMode(static_cast<panel_mode_type>(bad)));
-        EXPECT_THAT(panelLog(), ElementsAre(panelError("setMode: mode " + std::to_string(bad) +
-                                                       " not supported.")));
+        EXPECT_PANEL_LOG(ElementsAre(
+                panelError("setMode: mode " + std::to_string(bad) + " not supported.")));
         EXPECT_EQ("", mPanel.contents(PARAM_HBM));
         EXPECT_TRUE(lockIsFree()) << "setMode(" << bad << ") left mLock locked";
     }
@@ -130,7 +129,7 @@ TEST_F(PanelModesTest, UnknownModeIsRejectedWithoutWritingOrHoldingLock) {
 
 TEST_F(PanelModesTest, UnknownColorIsRejectedWithoutWritingOrHoldingLock) {
     EXPECT_EQ(-EINVAL, mMode->setColor(static_cast<panel_color_type>(2)));
-    EXPECT_THAT(panelLog(), ElementsAre(panelError("setColor: color profile 2 not supported.")));
+    EXPECT_PANEL_LOG(ElementsAre(panelError("setColor: color profile 2 not supported.")));
     EXPECT_EQ("", mPanel.contents(PARAM_COLOR));
     EXPECT_TRUE(lockIsFree());
 }
@@ -149,7 +148,7 @@ TEST(PanelModesWithoutNodesTest, ModeLineIsLoggedEvenWhenNothingIsWritten) {
     LogCapture::instance().clear();
 
     EXPECT_EQ(0, mode->setMode(PANEL_MODE_NORMAL));
-    EXPECT_THAT(panelLog(), ElementsAre(panelInfo("setMode: panel mode = NORMAL")));
+    EXPECT_PANEL_LOG(ElementsAre(panelInfo("setMode: panel mode = NORMAL")));
 }
 
 // Which node fails how, and what setMode(PANEL_MODE_POWER_SAVING) must answer.
@@ -210,7 +209,7 @@ TEST_P(SetModeFaultTest, ReturnsErrorOfLastFailedWriteAndMakesAllThree) {
                 break;
         }
     }
-    EXPECT_EQ(expected, panelLog());
+    EXPECT_PANEL_LOG(::testing::ContainerEq(expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,6 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PanelModesTest, ConcurrentModeAndColorWritesNeverInterleave) {
+    PANELMODE_REQUIRE_LOG_CAPTURE();
     constexpr int kRounds = 200;
     std::thread modes([this] {
         for (int i = 0; i < kRounds; ++i) mMode->setMode(static_cast<panel_mode_type>(i % 4));

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <panelmode/IPanelService.h>
+
 #include "ChildProcess.h"
 #include "FakePanel.h"
 #include "PanelLog.h"
@@ -55,10 +57,10 @@ TEST_F(ParamNodeTest, ProbeLogsEachWritableNodeInIdOrder) {
 
     PanelMode* mode = PanelMode::getInstance();
 
-    EXPECT_THAT(panelLog(), ElementsAre(panelInfo("PanelMode: param HBM supported."),
-                                        panelInfo("PanelMode: param ACL supported."),
-                                        panelInfo("PanelMode: param COLOR supported."),
-                                        kInitializedLog, kRegisteredLog));
+    EXPECT_PANEL_LOG(ElementsAre(panelInfo("PanelMode: param HBM supported."),
+                                 panelInfo("PanelMode: param ACL supported."),
+                                 panelInfo("PanelMode: param COLOR supported."), kInitializedLog,
+                                 kRegisteredLog));
     EXPECT_TRUE(mode->isParamSupported(PARAM_HBM));
     EXPECT_FALSE(mode->isParamSupported(PARAM_CABC));
     EXPECT_TRUE(mode->isParamSupported(PARAM_ACL));
@@ -68,7 +70,7 @@ TEST_F(ParamNodeTest, ProbeLogsEachWritableNodeInIdOrder) {
 TEST_F(ParamNodeTest, ProbeWithoutNodesLogsOnlyInitialization) {
     PanelMode* mode = PanelMode::getInstance();
 
-    EXPECT_THAT(panelLog(), ElementsAre(kInitializedLog, kRegisteredLog));
+    EXPECT_PANEL_LOG(ElementsAre(kInitializedLog, kRegisteredLog));
     for (int id = PARAM_HBM; id <= PARAM_COLOR; ++id) {
         EXPECT_FALSE(mode->isParamSupported(static_cast<paramId_t>(id))) << "id " << id;
     }
@@ -93,7 +95,7 @@ TEST_P(ParamWriteTest, WritesExactTextAndLogsIt) {
     EXPECT_EQ(0, mode->setParam(c.id, "MV"));
 
     EXPECT_EQ("MV", mPanel.contents(c.id)) << "no NUL, no line end, old contents truncated";
-    EXPECT_THAT(panelLog(), ElementsAre(panelInfo(std::string("setParam: ") + c.name + " = MV")));
+    EXPECT_PANEL_LOG(ElementsAre(panelInfo(std::string("setParam: ") + c.name + " = MV")));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryNode, ParamWriteTest,
@@ -111,7 +113,7 @@ TEST_F(ParamNodeTest, IdsOutsideTableAreSkippedSilently) {
         EXPECT_EQ(0, mode->setParam(static_cast<paramId_t>(id), "1")) << "id " << id;
         EXPECT_FALSE(mode->isParamSupported(static_cast<paramId_t>(id))) << "id " << id;
     }
-    EXPECT_THAT(panelLog(), IsEmpty());
+    EXPECT_PANEL_LOG(IsEmpty());
 }
 
 TEST_F(ParamNodeTest, NodeMissingAtProbeIsSkippedAndNeverCreated) {
@@ -124,7 +126,7 @@ TEST_F(ParamNodeTest, NodeMissingAtProbeIsSkippedAndNeverCreated) {
 
     EXPECT_EQ("", mPanel.contents(PARAM_HBM));
     EXPECT_EQ("<missing>", mPanel.contents(PARAM_CABC));
-    EXPECT_THAT(panelLog(), IsEmpty());
+    EXPECT_PANEL_LOG(IsEmpty());
 }
 
 TEST_F(ParamNodeTest, EmptyValueTruncatesNodeAndSucceeds) {
@@ -134,7 +136,7 @@ TEST_F(ParamNodeTest, EmptyValueTruncatesNodeAndSucceeds) {
     EXPECT_EQ(0, mode->setParam(PARAM_ACL, ""));
 
     EXPECT_EQ("", mPanel.contents(PARAM_ACL));
-    EXPECT_THAT(panelLog(), ElementsAre(panelInfo("setParam: ACL = ")));
+    EXPECT_PANEL_LOG(ElementsAre(panelInfo("setParam: ACL = ")));
 }
 
 TEST_F(ParamNodeTest, OpenFailureNamesPathAndReturnsErrno) {
@@ -143,9 +145,9 @@ TEST_F(ParamNodeTest, OpenFailureNamesPathAndReturnsErrno) {
 
     EXPECT_EQ(EISDIR, mode->setParam(PARAM_CABC, "UI"));
 
-    EXPECT_THAT(panelLog(),
-                ElementsAre(panelError("setParam: Failed to open " + FakePanel::path(PARAM_CABC) +
-                                       ", err = " + strerror(EISDIR))));
+    EXPECT_PANEL_LOG(
+            ElementsAre(panelError("setParam: Failed to open " + FakePanel::path(PARAM_CABC) +
+                                   ", err = " + strerror(EISDIR))));
 }
 
 TEST_F(ParamNodeTest, NodeThatStopsBeingOpenableFailsWithItsErrno) {
@@ -163,9 +165,9 @@ TEST_F(ParamNodeTest, ValueRefusedAtFlushIsFailureNotSuccess) {
 
     EXPECT_EQ(ENOSPC, mode->setParam(PARAM_COLOR, "VBT"));
 
-    EXPECT_THAT(panelLog(), ElementsAre(panelError(std::string("setParam: Failed to set COLOR to "
-                                                               "VBT, err = ") +
-                                                   strerror(ENOSPC))))
+    EXPECT_PANEL_LOG(ElementsAre(panelError(std::string("setParam: Failed to set COLOR to "
+                                                        "VBT, err = ") +
+                                            strerror(ENOSPC))))
             << "the INFO line must not be logged for a refused value";
 }
 
@@ -179,7 +181,7 @@ TEST_F(ParamNodeTest, SupportOutlivesTheObject) {
     PanelMode* rebuilt = PanelMode::getInstance();
 
     EXPECT_TRUE(rebuilt->isParamSupported(PARAM_HBM));
-    EXPECT_THAT(panelLog(), ElementsAre(kInitializedLog, kRegisteredLog))
+    EXPECT_PANEL_LOG(ElementsAre(kInitializedLog, kRegisteredLog))
             << "the second probe logs nothing for a node that it cannot write";
     EXPECT_EQ(0, rebuilt->setParam(PARAM_HBM, "1")) << "fopen(\"w\") recreates the file";
     EXPECT_EQ("1", mPanel.contents(PARAM_HBM));

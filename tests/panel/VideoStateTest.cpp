@@ -72,7 +72,7 @@ TEST_P(VideoScenarioTest, CallbackFollowsCombinedState) {
     }
 
     EXPECT_EQ(s.callbackValues, recordedVideoStates());
-    EXPECT_THAT(panelLog(), ElementsAreArray(s.log));
+    EXPECT_PANEL_LOG(ElementsAreArray(s.log));
 }
 
 constexpr int kView = MSG_VIEW_VIDEO_STATE;
@@ -124,7 +124,7 @@ TEST_F(VideoStateTest, UnknownKindIsRejectedAndChangesNothing) {
     for (int kind : {3, -1}) {
         EXPECT_EQ(-EINVAL, mMode->msgHandler(kind, 1));
     }
-    EXPECT_THAT(panelLog(), ElementsAre(unsupportedKindLog(3), unsupportedKindLog(-1)));
+    EXPECT_PANEL_LOG(ElementsAre(unsupportedKindLog(3), unsupportedKindLog(-1)));
     EXPECT_THAT(recordedVideoStates(), IsEmpty());
 }
 
@@ -151,7 +151,7 @@ TEST_F(VideoStateTest, NullCallbackFreezesStateUntilNextRegistration) {
     mMode->registerVideoCallback(recordVideoState);
     mMode->msgHandler(kTexture, 0);  // state off differs from the frozen on
     EXPECT_THAT(recordedVideoStates(), ElementsAre(1, 0));
-    EXPECT_THAT(panelLog(), ElementsAre(kVideoOnLog, kVideoOffLog));
+    EXPECT_PANEL_LOG(ElementsAre(kVideoOnLog, kVideoOffLog));
 }
 
 // A callback that reports again from inside itself, on the same thread.
@@ -169,7 +169,7 @@ TEST_F(VideoStateTest, CallbackMayReportOnItsOwnThread) {
 
     EXPECT_THAT(recordedVideoStates(), ElementsAre(1, 0))
             << "the inner report compares with the new state";
-    EXPECT_THAT(panelLog(), ElementsAre(kVideoOnLog, kVideoOffLog));
+    EXPECT_PANEL_LOG(ElementsAre(kVideoOnLog, kVideoOffLog));
 }
 
 // A callback that switches the panel mode and its own registration.

@@ -236,10 +236,12 @@ private:
                 }
             }
             if (line.tag == "HostBinder" && line.priority == ANDROID_LOG_DEBUG &&
-                (text == "service 'panel_native' is gone" ||
-                 text == "service 'panel_native' was registered by a process that is gone" ||
-                 text == "service 'panel_native' was registered by a process that is going "
-                         "away")) {
+                (text == std::string("service '") + panelmode::kPanelServiceName + "' is gone" ||
+                 text == std::string("service '") + panelmode::kPanelServiceName +
+                                 "' was registered by a process that is gone" ||
+                 text == std::string("service '") + panelmode::kPanelServiceName +
+                                 "' was registered by a process that is going "
+                                 "away")) {
                 continue;
             }
             ++mUnexpected;

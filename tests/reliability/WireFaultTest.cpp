@@ -20,6 +20,7 @@
 
 #include <utils/Errors.h>
 
+#include <panelmode/IPanelService.h>
 #include "ChildProcess.h"
 #include "MessageDecoder.h"
 #include "PanelLog.h"
@@ -72,7 +73,11 @@ Bytes datagram(uint32_t kind, uint32_t flags, uint32_t code, uint32_t sequence, 
 Bytes transaction(uint32_t flags, const Bytes& data) {
     Bytes bytes = datagram(kTransaction, flags, kSetValue, 1, static_cast<uint32_t>(data.size()), 0,
                            static_cast<uint32_t>(data.size()), 0);
-    bytes.insert(bytes.end(), data.begin(), data.end());
+    // Grown once and copied into, rather than inserted: gcc 12 at -O3 misreads the growth of a
+    // vector by insert() as an out-of-bounds copy (-Warray-bounds).
+    const size_t headerSize = bytes.size();
+    bytes.resize(headerSize + data.size());
+    if (!data.empty()) memcpy(bytes.data() + headerSize, data.data(), data.size());
     return bytes;
 }
 
@@ -100,7 +105,7 @@ UniqueFd connectToService(const std::string& directory) {
     UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    const std::string path = directory + "/panel_native";
+    const std::string path = directory + std::string("/") + panelmode::kPanelServiceName;
     memcpy(address.sun_path, path.c_str(), path.size() + 1);
     if (!fd.ok() ||
         connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
@@ -242,7 +247,7 @@ std::vector<RawCase> rawCases() {
 TEST_F(WireFaultTest, MalformedMessagesCloseOnlyTheirConnection) {
     const std::string prefix = "LOG 6 HostBinder: closing connection from pid " +
                                std::to_string(getpid()) + " uid " + std::to_string(getuid()) +
-                               " to 'panel_native': ";
+                               std::string(" to '") + panelmode::kPanelServiceName + "': ";
     for (const RawCase& c : rawCases()) {
         SCOPED_TRACE(c.name);
         UniqueFd fd = connectToService(mServiceDir.path());
@@ -265,7 +270,8 @@ TEST_F(WireFaultTest, MalformedMessagesCloseOnlyTheirConnection) {
                                                     kMaxFragmentPayload, kMaxFragmentPayload)));
     }
     expectHostLog("LOG 5 HostBinder: connection from pid " + std::to_string(getpid()) +
-                  " to 'panel_native' closed inside a message\n");
+                  std::string(" to '") + panelmode::kPanelServiceName +
+                  "' closed inside a message\n");
 
     // A well-formed transaction on a raw socket is served: the reply says NO_ERROR.
     {
@@ -316,9 +322,10 @@ std::vector<ToolCase> toolCases() {
             "LOG 5 HostBinder: interface token names 'android.evil.IThing': expected "
             "'android.display.IPanelModeService'\n";
     // Five strings of 100000 units: a SET_VALUE of about 1 MB, under the limit.
-    std::vector<std::string> large = {
-            "call", "panel_native", "1", "token", "android.display.IPanelModeService", "i32",
-            "2",    "i32",          "0"};
+    std::vector<std::string> large = {"call", "--raw", panelmode::kPanelServiceName,
+                                      "1",    "token", "android.display.IPanelModeService",
+                                      "i32",  "2",     "i32",
+                                      "0"};
     for (int i = 0; i < 5; ++i) {
         large.push_back("s16");
         large.push_back(std::string(100000, 'x'));
@@ -328,34 +335,35 @@ std::vector<ToolCase> toolCases() {
     tooLarge.push_back(std::string(100000, 'y'));
     return {
             {"foreign token",
-             {"call", "panel_native", "1", "token", "android.evil.IThing", "i32", "0", "i32", "1"},
+             {"call", "--raw", panelmode::kPanelServiceName, "1", "token", "android.evil.IThing",
+              "i32", "0", "i32", "1"},
              1,
              "Result: status -1 (PERMISSION_DENIED)\n",
              {kOtherInterface, kForeign}},
             {"foreign token, one-way",
-             {"call", "panel_native", "1", "token", "android.evil.IThing", "i32", "0", "i32", "1",
-              "--oneway"},
+             {"call", "--raw", panelmode::kPanelServiceName, "1", "token", "android.evil.IThing",
+              "i32", "0", "i32", "1", "--oneway"},
              0,
              "Result: sent one-way\n",
              {kOtherInterface, kForeign}},
             {"no token",
-             {"call", "panel_native", "1", "i32", "0", "i32", "1"},
+             {"call", "--raw", panelmode::kPanelServiceName, "1", "i32", "0", "i32", "1"},
              1,
              "Result: status -1 (PERMISSION_DENIED)\n",
              {kTruncatedToken, kForeign}},
             {"no data",
-             {"call", "panel_native", "1"},
+             {"call", "--raw", panelmode::kPanelServiceName, "1"},
              1,
              "Result: status -1 (PERMISSION_DENIED)\n",
              {kTruncatedToken, kForeign}},
             {"one integer only",
-             {"call", "panel_native", "1", "token", "android.display.IPanelModeService", "i32",
-              "0"},
+             {"call", "--raw", panelmode::kPanelServiceName, "1", "token",
+              "android.display.IPanelModeService", "i32", "0"},
              1,
              "Result: status -22 (BAD_VALUE)\n",
              {testing::formatLogLine(testing::truncatedSetValueLog(88, "%PID%")) + "\n"}},
             {"unknown code",
-             {"call", "panel_native", "2", "i32", "0"},
+             {"call", "--raw", panelmode::kPanelServiceName, "2", "i32", "0"},
              1,
              "Result: status -74 (UNKNOWN_TRANSACTION)\n",
              {}},

@@ -156,7 +156,7 @@ TEST_F(StubTest, ForeignTokenIsRefusedAndLogged) {
     EXPECT_EQ(android::PERMISSION_DENIED, deliver(IPanelService::SET_VALUE, data, &reply, 0));
     EXPECT_EQ(-1, android::PERMISSION_DENIED);
     EXPECT_THAT(mStub->mCalls, IsEmpty());
-    EXPECT_THAT(panelLog(), ElementsAre(testing::foreignTokenLog(std::to_string(getpid()))));
+    EXPECT_PANEL_LOG(ElementsAre(testing::foreignTokenLog(std::to_string(getpid()))));
 }
 
 TEST_F(StubTest, TruncatedParcelIsRefusedAndLogged) {
@@ -172,8 +172,8 @@ TEST_F(StubTest, TruncatedParcelIsRefusedAndLogged) {
         EXPECT_EQ(android::BAD_VALUE,
                   deliver(IPanelService::SET_VALUE, data, &reply, IBinder::FLAG_ONEWAY))
                 << c.missing << " integer(s) missing";
-        EXPECT_THAT(panelLog(), ElementsAre(testing::truncatedSetValueLog(
-                                        data.dataSize(), std::to_string(getpid()))));
+        EXPECT_PANEL_LOG(ElementsAre(
+                testing::truncatedSetValueLog(data.dataSize(), std::to_string(getpid()))));
     }
     EXPECT_THAT(mStub->mCalls, IsEmpty()) << "a short parcel must not become a report";
 }

@@ -15,6 +15,7 @@
 
 #include <panelmode/PanelMode.h>
 
+#include <panelmode/IPanelService.h>
 #include "CallbackRecorder.h"
 #include "FakePanel.h"
 #include "PanelLog.h"

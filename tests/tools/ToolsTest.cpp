@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <panelmode/IPanelService.h>
 
 #include "ChildProcess.h"
 #include "FakePanel.h"
@@ -58,31 +63,101 @@ TEST_P(BadArgumentsTest, GetUsageAndExitCode2) {
 
 INSTANTIATE_TEST_SUITE_P(
         Tools, BadArgumentsTest,
-        ::testing::Values(BadArguments{HOSTD_PATH, {"--bogus"}},
-                          BadArguments{HOSTD_PATH, {"--mode"}},
-                          BadArguments{HOSTD_PATH, {"--mode", "BRIGHTEST"}},
-                          BadArguments{HOSTD_PATH, {"--color", "PURPLE"}},
-                          BadArguments{NOTIFY_PATH, {}}, BadArguments{NOTIFY_PATH, {"view"}},
-                          BadArguments{NOTIFY_PATH, {"camera", "1"}},
-                          BadArguments{NOTIFY_PATH, {"view", "on"}},
-                          BadArguments{NOTIFY_PATH, {"view", "1", "texture"}},
-                          BadArguments{NOTIFY_PATH, {"view", "99999999999"}},
-                          BadArguments{SERVICE_PATH, {}}, BadArguments{SERVICE_PATH, {"check"}},
-                          BadArguments{SERVICE_PATH, {"call", "panel_native"}},
-                          BadArguments{SERVICE_PATH, {"call", "panel_native", "one"}},
-                          BadArguments{SERVICE_PATH, {"call", "panel_native", "1", "i32"}},
-                          BadArguments{SERVICE_PATH, {"call", "panel_native", "1", "f64", "2"}}));
+        ::testing::Values(
+                BadArguments{HOSTD_PATH, {"--bogus"}}, BadArguments{HOSTD_PATH, {"--mode"}},
+                BadArguments{HOSTD_PATH, {"--mode", "BRIGHTEST"}},
+                BadArguments{HOSTD_PATH, {"--color", "PURPLE"}}, BadArguments{NOTIFY_PATH, {}},
+                BadArguments{NOTIFY_PATH, {"view"}}, BadArguments{NOTIFY_PATH, {"camera", "1"}},
+                BadArguments{NOTIFY_PATH, {"view", "on"}},
+                BadArguments{NOTIFY_PATH, {"view", "1", "texture"}},
+                BadArguments{NOTIFY_PATH, {"view", "99999999999"}}, BadArguments{SERVICE_PATH, {}},
+                BadArguments{SERVICE_PATH, {"check"}},
+                BadArguments{SERVICE_PATH, {"call", panelmode::kPanelServiceName}},
+                BadArguments{SERVICE_PATH, {"call", panelmode::kPanelServiceName, "one"}},
+                BadArguments{SERVICE_PATH, {"call", panelmode::kPanelServiceName, "1", "i32"}},
+                BadArguments{SERVICE_PATH, {"call", panelmode::kPanelServiceName, "1", "f64", "2"}},
+                BadArguments{SERVICE_PATH, {"call", panelmode::kPanelServiceName, "1", "f", "x"}},
+                BadArguments{SERVICE_PATH,
+                             {"call", panelmode::kPanelServiceName, "1", "d", "1e999"}},
+                BadArguments{
+                        SERVICE_PATH,
+                        {"call", panelmode::kPanelServiceName, "1", "i64", "99999999999999999999"}},
+                BadArguments{SERVICE_PATH,
+                             {"call", panelmode::kPanelServiceName, "1", "i32", "4294967296"}},
+                BadArguments{SERVICE_PATH,
+                             {"call", panelmode::kPanelServiceName, "1", "token", "x"}},
+                BadArguments{SERVICE_PATH, {"call", "--bogus", panelmode::kPanelServiceName, "1"}},
+                BadArguments{SERVICE_PATH, {"dump"}},
+                BadArguments{SERVICE_PATH, {"--help", "extra"}}));
+
+// The tests that go through /bin/sh: a cross build whose helpers start through an emulator
+// (PANELMODE_TEST_EMULATOR) would start the host's shell through it too.
+#define SKIP_WHEN_HELPERS_ARE_EMULATED()                                                \
+    do {                                                                                \
+        if (getenv("PANELMODE_TEST_EMULATOR") != nullptr) {                             \
+            GTEST_SKIP() << "starts /bin/sh, which PANELMODE_TEST_EMULATOR cannot run"; \
+        }                                                                               \
+    } while (0)
+
+// What a tool prints on standard output (standard error discarded) and its exit code, or, with
+// `stderrOnly`, what it prints on standard error.
+Outcome runThroughShell(const char* path, const std::string& args, bool stderrOnly = false) {
+    const std::string redirect = stderrOnly ? " 2>&1 >/dev/null" : " 2>/dev/null";
+    return runTool("/bin/sh", {"-c", "\"$0\" " + args + redirect + "; echo \"exit $?\"", path});
+}
+
+class ToolHelpTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ToolHelpTest, HelpGoesToStandardOutputAndNamesTheDirectories) {
+    SKIP_WHEN_HELPERS_ARE_EMULATED();
+    Outcome help = runThroughShell(GetParam(), "--help");
+    EXPECT_NE(std::string::npos, help.output.find("usage:")) << help.output;
+    EXPECT_NE(std::string::npos, help.output.find("$BINDER_SERVICE_DIR")) << help.output;
+    EXPECT_NE(std::string::npos, help.output.find(FakePanel::directory())) << help.output;
+    EXPECT_EQ("exit 0\n", help.output.substr(help.output.rfind("exit ")));
+
+    Outcome errors = runThroughShell(GetParam(), "--help", true);
+    EXPECT_EQ("exit 0\n", errors.output) << "nothing on standard error";
+}
+
+TEST_P(ToolHelpTest, VersionNamesTheProject) {
+    SKIP_WHEN_HELPERS_ARE_EMULATED();
+    Outcome version = runThroughShell(GetParam(), "--version");
+    const std::string tool = std::string(GetParam()).substr(std::string(GetParam()).rfind('/') + 1);
+    const std::string name = tool.substr(0, tool.find("-for-tests"));
+    EXPECT_EQ(0u, version.output.find(name + " (libpanelmode) ")) << version.output;
+    EXPECT_EQ("exit 0\n", version.output.substr(version.output.rfind("exit ")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, ToolHelpTest,
+                         ::testing::Values(HOSTD_PATH, NOTIFY_PATH, SERVICE_PATH));
+
+TEST(HostDaemonStartTest, ExitsWithAMessageWhenTheServiceCannotBeRegistered) {
+    testing::ScopedServiceDir serviceDir;
+    // A directory that others may write is refused by the service manager.
+    ASSERT_EQ(0, chmod(serviceDir.path().c_str(), 0777));
+
+    Outcome host = runTool(HOSTD_PATH, {});
+    EXPECT_EQ(1, host.exitCode) << host.output;
+    EXPECT_NE(std::string::npos,
+              host.output.find(std::string("panelmode-hostd: could not register the service \"") +
+                               kPanelServiceName + "\""))
+            << host.output;
+    EXPECT_EQ(std::string::npos, host.output.find("ready")) << host.output;
+}
 
 TEST(ToolsWithoutHostTest, ReportNoService) {
     testing::ScopedServiceDir serviceDir;
 
     Outcome notify = runTool(NOTIFY_PATH, {"view", "1"});
     EXPECT_EQ(1, notify.exitCode) << notify.output;
-    EXPECT_NE(std::string::npos, notify.output.find("failed to get service (panel_native)"));
+    EXPECT_NE(std::string::npos, notify.output.find(std::string("failed to get service (") +
+                                                    panelmode::kPanelServiceName + ")"));
 
-    Outcome check = runTool(SERVICE_PATH, {"check", "panel_native"});
+    Outcome check = runTool(SERVICE_PATH, {"check", panelmode::kPanelServiceName});
     EXPECT_EQ(1, check.exitCode);
-    EXPECT_EQ("Service panel_native: not found\n", check.output);
+    EXPECT_EQ(std::string("Service ") + panelmode::kPanelServiceName + ": not found\n",
+              check.output);
 
     Outcome list = runTool(SERVICE_PATH, {"list"});
     EXPECT_EQ(0, list.exitCode);
@@ -128,25 +203,28 @@ TEST_F(ToolsScenarioTest, ReportsModesAndHandMadeTransactions) {
             "nodes: HBM=supported CABC=supported ACL=supported COLOR=supported\nvideo: ON\n");
 
     Outcome list = runTool(SERVICE_PATH, {"list"});
-    EXPECT_EQ("Found 1 services:\n0\tpanel_native: [android.display.IPanelModeService]\n",
+    EXPECT_EQ(std::string("Found 1 services:\n0\t") + panelmode::kPanelServiceName +
+                      ": [android.display.IPanelModeService]\n",
               list.output);
 
     // A hand-made SET_VALUE, two-way so that its status comes back.
     Outcome good =
-            runTool(SERVICE_PATH, {"call", "panel_native", "1", "token",
+            runTool(SERVICE_PATH, {"call", "--raw", panelmode::kPanelServiceName, "1", "token",
                                    "android.display.IPanelModeService", "i32", "1", "i32", "0"});
     EXPECT_EQ(0, good.exitCode) << good.output;
     EXPECT_EQ("Result: Parcel(NULL)\n", good.output);
     ASSERT_TRUE(mHost->waitForOutput("video state: OFF\n", kTimeout)) << mHost->output();
 
-    Outcome wrongToken = runTool(SERVICE_PATH, {"call", "panel_native", "1", "token",
-                                                "android.evil.IThing", "i32", "0", "i32", "1"});
+    Outcome wrongToken =
+            runTool(SERVICE_PATH, {"call", "--raw", panelmode::kPanelServiceName, "1", "token",
+                                   "android.evil.IThing", "i32", "0", "i32", "1"});
     EXPECT_EQ(1, wrongToken.exitCode);
     EXPECT_EQ("Result: status -1 (PERMISSION_DENIED)\n", wrongToken.output);
     ASSERT_TRUE(mHost->waitForOutput("SET_VALUE with a foreign interface token", kTimeout));
 
-    Outcome truncated = runTool(SERVICE_PATH, {"call", "panel_native", "1", "token",
-                                               "android.display.IPanelModeService", "i32", "0"});
+    Outcome truncated =
+            runTool(SERVICE_PATH, {"call", "--raw", panelmode::kPanelServiceName, "1", "token",
+                                   "android.display.IPanelModeService", "i32", "0"});
     EXPECT_EQ("Result: status -22 (BAD_VALUE)\n", truncated.output);
 
     ASSERT_TRUE(mHost->kill(SIGTERM));
@@ -155,12 +233,144 @@ TEST_F(ToolsScenarioTest, ReportsModesAndHandMadeTransactions) {
     EXPECT_TRUE(mHost->waitForOutput("panelmode-hostd: stopped\n", kTimeout)) << mHost->output();
 }
 
+TEST_F(ToolsScenarioTest, CallWritesTheServicesInterfaceToken) {
+    const std::string name = kPanelServiceName;
+    // SET_VALUE(view, on), as one types it on a device: the tool asks for the descriptor and
+    // writes the token itself.
+    Outcome on = runTool(SERVICE_PATH, {"call", name, "1", "i32", "0", "i32", "1"});
+    EXPECT_EQ(0, on.exitCode) << on.output;
+    EXPECT_EQ("Result: Parcel(NULL)\n", on.output);
+    ASSERT_TRUE(mHost->waitForOutput("video state: ON\n", kTimeout)) << mHost->output();
+
+    Outcome off = runTool(SERVICE_PATH, {"call", "--oneway", name, "1", "i32", "0", "i32", "0"});
+    EXPECT_EQ(0, off.exitCode) << off.output;
+    EXPECT_EQ("Result: sent one-way\n", off.output);
+    ASSERT_TRUE(mHost->waitForOutput("video state: OFF\n", kTimeout)) << mHost->output();
+
+    // Every argument type of the device's tool is taken; the service answers the unknown code.
+    Outcome typed = runTool(SERVICE_PATH, {"call", name, "7", "i64", "-5", "f", "1.5", "d", "2.25",
+                                           "s16", "text", "null"});
+    EXPECT_EQ(1, typed.exitCode) << typed.output;
+    EXPECT_EQ("Result: status -74 (UNKNOWN_TRANSACTION)\n", typed.output);
+}
+
+TEST_F(ToolsScenarioTest, NotifySaysWhenATextureReportIsNotSent) {
+    Outcome notify = runTool(NOTIFY_PATH, {"texture", "1", "texture", "1", "view", "1", "view", "1",
+                                           "texture", "0"});
+    EXPECT_EQ(0, notify.exitCode) << notify.output;
+    EXPECT_NE(std::string::npos,
+              notify.output.find(
+                      "texture 1: sent\n"
+                      "texture 1: not sent (repeats the texture state last sent to this host)\n"
+                      "view 1: sent\n"
+                      "view 1: sent\n"
+                      "texture 0: sent\n"))
+            << notify.output;
+}
+
+TEST_F(ToolsScenarioTest, DumpOfAnAbsentServiceFails) {
+    Outcome dump = runTool(SERVICE_PATH, {"dump", "no_such_service"});
+    EXPECT_EQ(1, dump.exitCode);
+    EXPECT_EQ("Service no_such_service: not found\n", dump.output);
+}
+
+TEST_F(ToolsScenarioTest, StateShowsTheServiceDump) {
+    Outcome notify = runTool(NOTIFY_PATH, {"texture", "1", "single-layer", "1"});
+    EXPECT_EQ(0, notify.exitCode) << notify.output;
+    ASSERT_TRUE(mHost->waitForOutput("video state: ON\n", kTimeout)) << mHost->output();
+
+    // The daemon's own lines, then the service's dump() of the same state (a local call).
+    command("state", "mode: PANEL_MODE_NATIVE\n");
+    const std::string out = mHost->output();
+    const size_t state = out.rfind("nodes: ");
+    ASSERT_NE(std::string::npos, state) << out;
+    const std::string shown = out.substr(state);
+    EXPECT_NE(std::string::npos, shown.find("video: ON\n")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("video state: on\n")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("texture: on\n")) << shown;
+    EXPECT_NE(std::string::npos, shown.find("callback: registered\n")) << shown;
+    EXPECT_NE(std::string::npos,
+              shown.find("node hbm: " + FakePanel::path(PARAM_HBM) + " supported\n"))
+            << shown;
+}
+
+// Enable once the host binder layer carries file descriptors in parcels: the service's state
+// as `dumpsys` prints it, from another process.
+TEST_F(ToolsScenarioTest, DISABLED_RemoteDumpShowsTheServiceState) {
+    Outcome dump = runTool(SERVICE_PATH, {"dump", kPanelServiceName});
+    EXPECT_EQ(0, dump.exitCode) << dump.output;
+    EXPECT_NE(std::string::npos, dump.output.find("mode: PANEL_MODE_NATIVE\n")) << dump.output;
+}
+
 TEST_F(ToolsScenarioTest, QuitStopsTheDaemon) {
     ASSERT_TRUE(mHost->writeLine("quit"));
     EXPECT_EQ(0, mHost->waitExitCode(kTimeout).value_or(-1));
 
-    Outcome check = runTool(SERVICE_PATH, {"check", "panel_native"});
+    Outcome check = runTool(SERVICE_PATH, {"check", panelmode::kPanelServiceName});
     EXPECT_EQ(1, check.exitCode) << "the registration goes with the process";
+}
+
+// A daemon whose standard output is a pipe that nobody reads: a shell starts it with its output
+// in a FIFO that the shell holds open and never reads past the first line, and prints the
+// daemon's pid and, at the end, its exit code.
+class UnreadOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SKIP_WHEN_HELPERS_ARE_EMULATED();
+        mPanel.makeAllFiles();
+        const std::string script =
+                "fifo=\"$1/out\"; mkfifo \"$fifo\" || exit 9\n"
+                // An asynchronous command's standard input is /dev/null unless given another.
+                "exec 4<&0\n"
+                "\"$0\" <&4 4<&- >\"$fifo\" 2>/dev/null &\n"
+                "pid=$!\n"
+                "exec 3<\"$fifo\"\n"
+                "echo \"pid $pid\"\n"
+                "head -n 1 <&3\n"
+                "wait \"$pid\"; echo \"hostd exit $?\"\n";
+        mShell = ChildProcess::start("/bin/sh", {"-c", script, HOSTD_PATH, mScratch.path()});
+        ASSERT_NE(nullptr, mShell);
+        ASSERT_TRUE(mShell->waitForOutput("panelmode-hostd: ready\n", kTimeout))
+                << mShell->output();
+        const std::string out = mShell->output();
+        mHostPid = std::stoi(out.substr(out.find("pid ") + 4));
+    }
+
+    // Waits until the node holds `contents`; false after kTimeout.
+    bool waitForNode(paramId_t id, const std::string& contents) {
+        auto deadline = std::chrono::steady_clock::now() + kTimeout;
+        while (mPanel.contents(id) != contents) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    testing::ScopedServiceDir mServiceDir;
+    testing::TempDir mScratch;
+    FakePanel mPanel;
+    std::unique_ptr<ChildProcess> mShell;
+    pid_t mHostPid = -1;
+};
+
+TEST_F(UnreadOutputTest, CommandsAndSigtermStillWork) {
+    // Far more video-state lines than the pipe holds.
+    std::vector<std::string> reports;
+    for (int i = 0; i < 4000; ++i) {
+        reports.push_back("view");
+        reports.push_back(i % 2 == 0 ? "1" : "0");
+    }
+    Outcome notify = runTool(NOTIFY_PATH, reports);
+    ASSERT_EQ(0, notify.exitCode) << notify.output.substr(0, 500);
+
+    // Each command's answer goes to the full pipe too; the next command is still read.
+    ASSERT_TRUE(mShell->writeLine("mode HIGH_BRIGHT"));
+    ASSERT_TRUE(waitForNode(PARAM_HBM, "1"));
+    ASSERT_TRUE(mShell->writeLine("mode NORMAL"));
+    ASSERT_TRUE(waitForNode(PARAM_HBM, "0")) << "the second command was never applied";
+
+    ASSERT_EQ(0, ::kill(mHostPid, SIGTERM));
+    EXPECT_TRUE(mShell->waitForOutput("hostd exit 0\n", kTimeout)) << mShell->output();
 }
 
 }  // namespace

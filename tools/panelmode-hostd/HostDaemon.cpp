@@ -1,19 +1,29 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "panelmode-hostd"
 
 #include "HostDaemon.h"
 
+#include <binder/IBinder.h>
+#include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/signalfd.h>
 #include <time.h>
 #include <unistd.h>
+#include <utils/String16.h>
+#include <utils/Vector.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+
+#include <panelmode/IPanelService.h>
 
 #include "PanelNames.h"
 
@@ -22,16 +32,16 @@ namespace {
 // The last video state the callback heard: -1 before the first change.
 std::atomic<int> sLastVideoState{-1};
 
+// Where the callback's lines go: set by start() before the callback is registered, cleared by
+// stop() after the library is down.
+std::atomic<OutputQueue*> sOutput{nullptr};
+
+// How long stop() lets queued output drain before it gives up on a reader that does not read.
+constexpr std::chrono::milliseconds kDrainTimeout(1000);
+
 void writeOut(const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = write(STDOUT_FILENO, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
+    OutputQueue* output = sOutput.load();
+    if (output != nullptr) output->post(text);
 }
 
 // Runs on the thread that delivered the report: a binder thread, or a host thread.
@@ -53,6 +63,14 @@ const char* kNodeNames[] = {"HBM", "CABC", "ACL", "COLOR"};
 
 }  // namespace
 
+HostDaemon::HostDaemon() : mOutput(STDOUT_FILENO) {
+    sOutput = &mOutput;
+}
+
+HostDaemon::~HostDaemon() {
+    sOutput = nullptr;
+}
+
 bool HostDaemon::start() {
     // SIGTERM and SIGINT arrive through a descriptor, so that shutdown runs on this thread, after
     // the current command. Blocked before any thread starts, so that every thread inherits it.
@@ -68,6 +86,22 @@ bool HostDaemon::start() {
     }
 
     mMode = panelmode::PanelMode::getInstance();
+    if (mMode == nullptr) {
+        fprintf(stderr, "panelmode-hostd: the panel controller could not be created\n");
+        return false;
+    }
+    // getInstance() logs a failed registration and goes on; a host that nobody can reach is of
+    // no use, so the daemon stops here rather than report "ready".
+    android::sp<android::IBinder> registered = android::defaultServiceManager()->checkService(
+            android::String16(panelmode::kPanelServiceName));
+    if (registered == nullptr || registered->localBinder() == nullptr) {
+        const char* dir = getenv("BINDER_SERVICE_DIR");
+        fprintf(stderr,
+                "panelmode-hostd: could not register the service \"%s\" (service directory %s); "
+                "see the log above\n",
+                panelmode::kPanelServiceName, dir != nullptr ? dir : "/tmp/binder-<euid>");
+        return false;
+    }
     mMode->registerVideoCallback(onVideoStateChanged);
     android::ProcessState::self()->startThreadPool();
     return true;
@@ -107,7 +141,37 @@ void HostDaemon::printState() {
     }
     int video = sLastVideoState.load();
     out << "\nvideo: " << (video < 0 ? "none reported" : video ? "ON" : "OFF") << "\n";
+    out << dumpService();
     writeOut(out.str());
+}
+
+std::string HostDaemon::dumpService() {
+    // The service's own account of its state, as `dumpsys` would show it: a local call on the
+    // binder this process registered, into a memory file read back afterwards (dump() writes
+    // synchronously, so a pipe read by this same thread could fill up).
+    android::sp<android::IBinder> binder = android::defaultServiceManager()->checkService(
+            android::String16(panelmode::kPanelServiceName));
+    if (binder == nullptr) return "dump: the service is not registered\n";
+    int fd = memfd_create("panelmode-hostd-state", MFD_CLOEXEC);
+    if (fd < 0) return std::string("dump: memfd_create: ") + strerror(errno) + "\n";
+    android::status_t status = binder->dump(fd, android::Vector<android::String16>());
+    std::string text;
+    if (status != android::NO_ERROR) {
+        text = "dump: status " + std::to_string(status) + "\n";
+    } else {
+        char buffer[4096];
+        off_t offset = 0;
+        for (;;) {
+            ssize_t n = pread(fd, buffer, sizeof(buffer), offset);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+            offset += n;
+        }
+        if (!text.empty() && text.back() != '\n') text += '\n';
+    }
+    close(fd);
+    return text;
 }
 
 bool HostDaemon::handleCommand(const std::string& line) {
@@ -174,4 +238,6 @@ void HostDaemon::stop() {
     if (mSignalFd >= 0) close(mSignalFd);
     mSignalFd = -1;
     writeOut("panelmode-hostd: stopped\n");
+    // Bounded: an output that nobody reads never holds the daemon up.
+    mOutput.close(kDrainTimeout);
 }

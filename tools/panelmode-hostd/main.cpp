@@ -1,29 +1,66 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // panelmode-hostd: a sample host process for libpanelmode.
 //
 //   panelmode-hostd [--mode NAME] [--color NAME]
 
+#define LOG_TAG "panelmode-hostd"
+
 #include <android/log.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <panelmode/IPanelService.h>
 
 #include "HostDaemon.h"
 #include "PanelNames.h"
 
 namespace {
 
-int usage() {
-    fprintf(stderr,
+void printUsage(FILE* out) {
+    fprintf(out,
             "usage: panelmode-hostd [--mode %s] [--color %s]\n"
-            "commands on standard input: mode NAME, color NAME, state, quit\n",
+            "       panelmode-hostd --help | --version\n",
             panelModeNames(), panelColorNames());
+}
+
+int usage() {
+    printUsage(stderr);
+    fprintf(stderr, "commands on standard input: mode NAME, color NAME, state, quit\n");
     return 2;
+}
+
+int help() {
+    printUsage(stdout);
+    printf("\n"
+           "Owns the panel and serves \"%s\": applies the modes given here and the commands\n"
+           "read from standard input, and prints every video-state change it is told of.\n"
+           "Commands: mode NAME, color NAME, state (the nodes, the last video state and the\n"
+           "service's dump), quit. SIGTERM or SIGINT stop it too; the end of input does not.\n"
+           "Prints \"panelmode-hostd: ready\" once it serves; exits 1 when the service cannot be\n"
+           "registered.\n"
+           "\n"
+           "Services are sockets in $BINDER_SERVICE_DIR when it is set, else in\n"
+           "/tmp/binder-<euid>. The panel nodes (hbm, cabc_mode, acl_mode, color_profile) are\n"
+           "in %s, compiled into the library.\n",
+           panelmode::kPanelServiceName, PANELMODE_TOOL_SYSFS_DIR);
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+        return help();
+    }
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("panelmode-hostd (libpanelmode) %s\n", PANELMODE_VERSION);
+        return 0;
+    }
     std::string mode, color;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -38,9 +75,14 @@ int main(int argc, char** argv) {
         return usage();
     }
 
+    // A reader that went away costs the output, not the process.
+    signal(SIGPIPE, SIG_IGN);
     __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
     HostDaemon daemon;
-    if (!daemon.start()) return 1;
+    if (!daemon.start()) {
+        daemon.stop();
+        return 1;
+    }
     bool applied =
             (mode.empty() || daemon.applyMode(mode)) && (color.empty() || daemon.applyColor(color));
     if (applied) daemon.run();

@@ -15,7 +15,10 @@
 
 #include "LogCapture.h"
 
-namespace {
+// A named namespace, not an anonymous one: the out-of-line constructor and destructor that
+// IMPLEMENT_META_INTERFACE defines would be unused functions of this file once inlined (gcc -Os
+// warns).
+namespace metainterface_test {
 
 using android::BBinder;
 using android::BnInterface;
@@ -96,4 +99,4 @@ TEST(MetaInterfaceTest, DefaultImplIsSetOnceAndNeverToNull) {
     EXPECT_EQ(1u, LogCapture::instance().count(refused("already set")));
 }
 
-}  // namespace
+}  // namespace metainterface_test

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Brings the installed library up in a host of its own and reports through it, in-process.
 
 #include <binder/ProcessState.h>
@@ -5,6 +8,9 @@
 #include <panelmode/PanelNotify.h>
 
 #include <cstdio>
+
+// The consumer's project sets no standard; the imported target asks for C++17.
+static_assert(__cplusplus >= 201703L, "panelmode::panelmode carries C++17");
 
 static int sLastState = -1;
 
