@@ -38,6 +38,7 @@
 #include <panelmode/PanelModeService.h>
 #include <panelmode/PanelNotify.h>
 
+#include "LineReader.h"
 #include "LogCapture.h"
 #include "RoleIo.h"
 #include "RoleProtocol.h"
@@ -62,12 +63,7 @@ public:
     // came in time; *eof is set once the input has ended.
     bool next(int timeoutMs, std::string* line, bool* eof) {
         for (;;) {
-            size_t end = mPending.find('\n');
-            if (end != std::string::npos) {
-                *line = mPending.substr(0, end);
-                mPending.erase(0, end + 1);
-                return true;
-            }
+            if (mInput.takeLine(line)) return true;
             if (mEof) {
                 *eof = true;
                 return false;
@@ -76,20 +72,16 @@ public:
             int ready = poll(&input, 1, timeoutMs);
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) return false;
-            char buffer[256];
-            ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
+            if (!mInput.readSome()) {
                 mEof = true;
                 continue;
             }
-            mPending.append(buffer, static_cast<size_t>(n));
             timeoutMs = 0;  // take what has arrived, but do not wait again
         }
     }
 
 private:
-    std::string mPending;
+    tools::LineReader mInput{STDIN_FILENO};
     bool mEof = false;
 };
 
