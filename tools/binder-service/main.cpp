@@ -36,6 +36,7 @@ using android::status_t;
 using android::String16;
 using android::String8;
 
+namespace panelmode::tools {
 namespace {
 
 // The name of a status code, from the host binder layer's table; "unknown" when it has none.
@@ -182,7 +183,10 @@ int dump(const std::vector<std::string>& args) {
 
 }  // namespace
 
+}  // namespace panelmode::tools
+
 int main(int argc, char** argv) {
+    using namespace panelmode::tools;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage("");
     const std::string command = args[0];

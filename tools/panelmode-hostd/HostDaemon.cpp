@@ -28,6 +28,8 @@
 #include "LineReader.h"
 #include "PanelNames.h"
 
+namespace panelmode::tools {
+
 namespace {
 
 // The last video state the callback heard: -1 before the first change.
@@ -196,7 +198,7 @@ bool HostDaemon::handleCommand(const std::string& line) {
 void HostDaemon::run() {
     // After the modes given on the command line, so that whoever waits for this line sees them.
     writeOut("panelmode-hostd: ready\n");
-    panelmode::tools::LineReader input(STDIN_FILENO);
+    LineReader input(STDIN_FILENO);
     bool inputOpen = true;
     for (;;) {
         pollfd fds[2] = {{mSignalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -236,3 +238,5 @@ void HostDaemon::stop() {
     // Bounded: an output that nobody reads never holds the daemon up.
     mOutput.close(kDrainTimeout);
 }
+
+}  // namespace panelmode::tools

@@ -9,6 +9,8 @@
 // its log lines use.
 #include "PanelTables.h"
 
+namespace panelmode::tools {
+
 namespace {
 
 std::string canonical(std::string name) {
@@ -56,3 +58,5 @@ const char* panelColorNames() {
     static const std::string names = joinNames(panelmode::sColorTable);
     return names.c_str();
 }
+
+}  // namespace panelmode::tools
