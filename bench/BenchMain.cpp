@@ -60,11 +60,11 @@ std::string displayFormat(int argc, char** argv) {
 int main(int argc, char** argv) {
     int exitCode = 0;
     // The peers' roles (BenchRoles.h).
-    if (panelmode::testing::runRoleFromCommandLine(argc, argv, &exitCode)) return exitCode;
+    if (panelmode::test::runRoleFromCommandLine(argc, argv, &exitCode)) return exitCode;
 
     // A peer that has gone away makes a send fail instead of ending this process.
     signal(SIGPIPE, SIG_IGN);
-    panelmode::testing::discardLogLines(ANDROID_LOG_DEBUG);
+    panelmode::test::discardLogLines(ANDROID_LOG_DEBUG);
     Peers& peers = Peers::instance();
     if (peers.clientServiceDir().empty()) return 1;
     // Before any binder use: the library's client connection looks the host up here.

@@ -26,9 +26,9 @@ namespace panelmode::bench {
 
 namespace {
 
-using testing::announceReady;
-using testing::exitWhenInputCloses;
-using testing::waitUntilExit;
+using test::announceReady;
+using test::exitWhenInputCloses;
+using test::waitUntilExit;
 
 constexpr int kPeerFd = 3;
 constexpr size_t kMaxDatagram = 64 * 1024;
@@ -68,7 +68,7 @@ void countCallback(int /*state*/) {
 }
 
 int serveAsHost(VideoCallback callback) {
-    testing::discardLogLines(ANDROID_LOG_DEBUG);
+    test::discardLogLines(ANDROID_LOG_DEBUG);
     exitWhenInputCloses();
     PanelMode* panel = PanelMode::getInstance();
     panel->registerVideoCallback(callback);
@@ -120,7 +120,7 @@ int rawSink(const std::vector<std::string>& args) {
     }
 }
 
-const testing::RoleRegistrar kRoles[] = {
+const test::RoleRegistrar kRoles[] = {
         {kPanelHostRole, panelHost},
         {kCountHostRole, countHost},
         {kRawEchoRole, rawEcho},

@@ -42,7 +42,7 @@ std::string nodePath(paramId_t id) {
 }
 
 bool makeModeNodes() {
-    if (!testing::makeDirectories(PANELMODE_SYSFS_DIR)) {
+    if (!test::makeDirectories(PANELMODE_SYSFS_DIR)) {
         fprintf(stderr, "cannot make %s: %s\n", PANELMODE_SYSFS_DIR, strerror(errno));
         return false;
     }

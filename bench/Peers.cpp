@@ -34,7 +34,7 @@ Peers& Peers::instance() {
 
 Peers::Peers()
     : mMessageSize(setValueDatagramSize()),
-      mClientDir(std::make_unique<testing::TempDir>("panelmode-bench-client")) {}
+      mClientDir(std::make_unique<test::TempDir>("panelmode-bench-client")) {}
 
 PeerLink* Peers::startLink(std::unique_ptr<PeerLink>* slot, const char* role,
                            const std::vector<std::string>& args, const std::string& serviceDir) {
@@ -46,11 +46,11 @@ PeerLink* Peers::startLink(std::unique_ptr<PeerLink>* slot, const char* role,
         return nullptr;
     }
     // Its output carries READY only; what it has to say goes to this program's standard error.
-    testing::ChildProcess::Options options;
+    test::ChildProcess::Options options;
     options.env = {{"BINDER_SERVICE_DIR", serviceDir}};
     options.fds = {{theirs.get(), 3}};
     options.mergeStderr = false;
-    link->peer = testing::ChildProcess::spawnRole(role, args, options);
+    link->peer = test::ChildProcess::spawnRole(role, args, options);
     if (link->peer == nullptr) {
         fprintf(stderr, "%s: cannot start: %s\n", role, strerror(errno));
         return nullptr;
@@ -74,7 +74,7 @@ PeerLink* Peers::countHost(size_t batch, android::sp<IPanelService>* service) {
     if (mCountHost == nullptr || mCountBatch != batch) {
         mCountHost.reset();
         mCountService.clear();
-        auto dir = std::make_unique<testing::TempDir>("panelmode-bench-count");
+        auto dir = std::make_unique<test::TempDir>("panelmode-bench-count");
         if (dir->path().empty()) return nullptr;
         const std::string path = dir->path();
         if (startLink(&mCountHost, kCountHostRole, {std::to_string(batch)}, path) == nullptr) {
@@ -82,7 +82,7 @@ PeerLink* Peers::countHost(size_t batch, android::sp<IPanelService>* service) {
         }
         mCountHost->dir = std::move(dir);
         mCountBatch = batch;
-        testing::ScopedServiceDir scoped(path);
+        test::ScopedServiceDir scoped(path);
         android::sp<android::IBinder> binder = android::defaultServiceManager()->checkService(
                 android::String16(kPanelServiceName));
         mCountService = IPanelService::asInterface(binder);
@@ -112,9 +112,9 @@ PeerLink* Peers::rawSink(size_t batch) {
 PanelMode* Peers::localPanel() {
     if (mLocalPanel != nullptr) return mLocalPanel;
     if (!makeModeNodes()) return nullptr;
-    mLocalDir = std::make_unique<testing::TempDir>("panelmode-bench-local");
+    mLocalDir = std::make_unique<test::TempDir>("panelmode-bench-local");
     if (mLocalDir->path().empty()) return nullptr;
-    testing::ScopedServiceDir scoped(mLocalDir->path());
+    test::ScopedServiceDir scoped(mLocalDir->path());
     mLocalPanel = PanelMode::getInstance();
     for (const paramId_t id : {PARAM_HBM, PARAM_CABC, PARAM_ACL}) {
         if (!mLocalPanel->isParamSupported(id)) {

@@ -20,8 +20,8 @@ namespace panelmode::bench {
 // A peer process and this process's end of the socket it has as fd 3 (receives time out, so
 // that every wait for the peer is bounded).
 struct PeerLink {
-    std::unique_ptr<testing::TempDir> dir;  // its BINDER_SERVICE_DIR, when it uses binder
-    std::unique_ptr<testing::ChildProcess> peer;
+    std::unique_ptr<test::TempDir> dir;  // its BINDER_SERVICE_DIR, when it uses binder
+    std::unique_ptr<test::ChildProcess> peer;
     UniqueFd socket;
 };
 
@@ -61,7 +61,7 @@ private:
                         const std::vector<std::string>& args, const std::string& serviceDir);
 
     const size_t mMessageSize;
-    std::unique_ptr<testing::TempDir> mClientDir;  // removed by shutdown()
+    std::unique_ptr<test::TempDir> mClientDir;  // removed by shutdown()
     std::unique_ptr<PeerLink> mPanelHost;
     std::unique_ptr<PeerLink> mCountHost;
     size_t mCountBatch = 0;
@@ -69,7 +69,7 @@ private:
     std::unique_ptr<PeerLink> mRawEcho;
     std::unique_ptr<PeerLink> mRawSink;
     size_t mSinkBatch = 0;
-    std::unique_ptr<testing::TempDir> mLocalDir;
+    std::unique_ptr<test::TempDir> mLocalDir;
     PanelMode* mLocalPanel = nullptr;
 };
 

@@ -8,11 +8,11 @@
 #include <LogHook.h>
 #include <TempDir.h>
 
-namespace panelmode::fuzzing {
+namespace panelmode::fuzz {
 
 namespace {
 
-testing::ScopedServiceDir* sServiceDir = nullptr;  // from usePrivateServiceDir() to the exit
+test::ScopedServiceDir* sServiceDir = nullptr;  // from usePrivateServiceDir() to the exit
 
 void removeServiceDir() {
     delete sServiceDir;
@@ -22,11 +22,11 @@ void removeServiceDir() {
 }  // namespace
 
 void discardLogLines() {
-    testing::discardLogLines(ANDROID_LOG_VERBOSE);
+    test::discardLogLines(ANDROID_LOG_VERBOSE);
 }
 
 void usePrivateServiceDir() {
-    sServiceDir = new testing::ScopedServiceDir();
+    sServiceDir = new test::ScopedServiceDir();
     if (sServiceDir->path().empty()) invariantFailed(__FILE__, __LINE__, "a private service dir");
     atexit(removeServiceDir);
 }
@@ -36,4 +36,4 @@ void invariantFailed(const char* file, int line, const char* condition) {
     abort();
 }
 
-}  // namespace panelmode::fuzzing
+}  // namespace panelmode::fuzz

@@ -2,7 +2,7 @@
 
 // Helpers shared by the fuzz targets.
 
-namespace panelmode::fuzzing {
+namespace panelmode::fuzz {
 
 // Formats every log line as usual (so a bad format argument still shows up under the
 // sanitizers) but writes none of them (the test support's log hook): refused input logs on every
@@ -16,9 +16,9 @@ void usePrivateServiceDir();
 // Reports a broken invariant and aborts, which libFuzzer records as a crash with its input.
 [[noreturn]] void invariantFailed(const char* file, int line, const char* condition);
 
-}  // namespace panelmode::fuzzing
+}  // namespace panelmode::fuzz
 
-#define FUZZ_CHECK(condition)                                                                    \
-    do {                                                                                         \
-        if (!(condition)) ::panelmode::fuzzing::invariantFailed(__FILE__, __LINE__, #condition); \
+#define FUZZ_CHECK(condition)                                                                 \
+    do {                                                                                      \
+        if (!(condition)) ::panelmode::fuzz::invariantFailed(__FILE__, __LINE__, #condition); \
     } while (false)

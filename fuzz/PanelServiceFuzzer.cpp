@@ -108,10 +108,10 @@ void checkFlagsNeverBothSet() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    panelmode::fuzzing::discardLogLines();
+    panelmode::fuzz::discardLogLines();
 #if !defined(__ANDROID__)
     // A private service directory: no other process ever finds this registration.
-    panelmode::fuzzing::usePrivateServiceDir();
+    panelmode::fuzz::usePrivateServiceDir();
 #endif
     sPanel = PanelMode::getInstance();
     sPanel->registerVideoCallback(recordCallback);

@@ -46,8 +46,8 @@ void checkPrintable(const std::string& printed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    panelmode::fuzzing::discardLogLines();
-    panelmode::fuzzing::usePrivateServiceDir();
+    panelmode::fuzz::discardLogLines();
+    panelmode::fuzz::usePrivateServiceDir();
     return 0;
 }
 

@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 namespace {
 
@@ -331,4 +331,4 @@ int ChildProcess::stop(std::chrono::milliseconds timeout) {
     return code.value_or(-1);
 }
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test

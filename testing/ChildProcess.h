@@ -18,7 +18,7 @@
 #include <UniqueFd.h>
 #endif
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
@@ -121,4 +121,4 @@ private:
 // Path of the running program, for starting it again in another role.
 std::string selfExecutable();
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test

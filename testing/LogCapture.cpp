@@ -11,7 +11,7 @@
 #include "LogHook.h"
 #include "RoleIo.h"
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 namespace {
 
@@ -94,4 +94,4 @@ void LogCapture::mirrorTo(int fd) {
     mMirrorFd = fd;
 }
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 // One line that went through liblog.
 struct LogLine {
@@ -68,12 +68,12 @@ private:
 // skipped because this process cannot capture its log lines.
 void noteSkippedLogCheck(const char* file, int line);
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test
 
 // Skips the whole test when it is about log lines only and they cannot be captured here.
 #define PANELMODE_REQUIRE_LOG_CAPTURE()                                                      \
     do {                                                                                     \
-        if (!::panelmode::testing::LogCapture::available()) {                                \
+        if (!::panelmode::test::LogCapture::available()) {                                   \
             GTEST_SKIP() << "liblog before API 30 has no logger hook: this test checks log " \
                             "lines only";                                                    \
         }                                                                                    \

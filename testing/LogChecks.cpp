@@ -10,7 +10,7 @@
 
 #include "LogCapture.h"
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 void noteSkippedLogCheck(const char* file, int line) {
     const std::string where = std::string(file) + ":" + std::to_string(line);
@@ -20,4 +20,4 @@ void noteSkippedLogCheck(const char* file, int line) {
     ::testing::Test::RecordProperty("skipped_log_check", where);
 }
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test

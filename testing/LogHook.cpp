@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 namespace {
 
@@ -87,4 +87,4 @@ bool discardLogLines(int minimumPriority) {
     return installLogSink(dropLine, minimumPriority);
 }
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test

@@ -2,7 +2,7 @@
 
 #include <android/log.h>
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 // Receives every line logged in this process once installed: its priority, its tag and its
 // formatted text.
@@ -23,4 +23,4 @@ bool installLogSink(LogSink sink, int minimumPriority);
 // writes none of them. False where the hook is not available.
 bool discardLogLines(int minimumPriority);
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test

@@ -8,7 +8,7 @@
 #include <iostream>
 #include <thread>
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 bool writeAll(int fd, const std::string& text) {
     const char* p = text.data();
@@ -59,4 +59,4 @@ void exitWhenInputCloses() {
     }).detach();
 }
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test

@@ -6,7 +6,7 @@
 // What the roles of multi-process programs print and read: one line per event on standard
 // output, one command per line on standard input.
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 // Writes all of `text` to `fd`, retrying short and interrupted writes; false when it failed.
 bool writeAll(int fd, const std::string& text);
@@ -32,4 +32,4 @@ void exitWhenInputCloses();
 // Blocks until the standard input ends. Not for a role that called exitWhenInputCloses().
 void waitForEndOfInput();
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test

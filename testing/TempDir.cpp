@@ -12,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 namespace {
 
@@ -77,4 +77,4 @@ ScopedServiceDir::~ScopedServiceDir() {
     }
 }
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test

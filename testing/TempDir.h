@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 // A fresh directory under $TMPDIR (or /tmp), mode 0700, removed with everything in it on
 // destruction. Its path is empty (and the reason is on standard error) when it cannot be made.
@@ -52,4 +52,4 @@ bool removeTree(const std::string& path);
 // set when one cannot be made.
 bool makeDirectories(const std::string& path);
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <map>
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 namespace {
 
@@ -34,4 +34,4 @@ bool runRoleFromCommandLine(int argc, char** argv, int* exitCode) {
     return true;
 }
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test

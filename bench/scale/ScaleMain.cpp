@@ -34,7 +34,7 @@
 namespace {
 
 using namespace panelmode::bench;
-using panelmode::testing::ChildProcess;
+using panelmode::test::ChildProcess;
 
 // A role of this program in `dir`, its standard error this program's; null, after saying why,
 // when it cannot be started.
@@ -101,7 +101,7 @@ std::string mebibytes(long long kib) {
 
 int main(int argc, char** argv) {
     int exitCode = 0;
-    if (panelmode::testing::runRoleFromCommandLine(argc, argv, &exitCode)) return exitCode;
+    if (panelmode::test::runRoleFromCommandLine(argc, argv, &exitCode)) return exitCode;
     signal(SIGPIPE, SIG_IGN);
 
     Options options;
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
                 "[--timeout SECONDS]\n");
         return 2;
     }
-    panelmode::testing::TempDir dir("panelmode-scale");
+    panelmode::test::TempDir dir("panelmode-scale");
     if (dir.path().empty()) return 1;
 
     std::unique_ptr<ChildProcess> host =

@@ -27,10 +27,10 @@ namespace panelmode::bench {
 
 namespace {
 
-using testing::announceReady;
-using testing::exitWhenInputCloses;
-using testing::waitForEndOfInput;
-using testing::waitUntilExit;
+using test::announceReady;
+using test::exitWhenInputCloses;
+using test::waitForEndOfInput;
+using test::waitUntilExit;
 
 bool parseInt(const std::vector<std::string>& args, size_t index, int low, int high, int* out) {
     if (index >= args.size()) return false;
@@ -51,7 +51,7 @@ int host(const std::vector<std::string>& args) {
         fprintf(stderr, "host: bad arguments\n");
         return 2;
     }
-    testing::discardLogLines(ANDROID_LOG_DEBUG);
+    test::discardLogLines(ANDROID_LOG_DEBUG);
     exitWhenInputCloses();
     PanelMode* panel = PanelMode::getInstance();
     panel->registerVideoCallback(ignoreVideoState);
@@ -95,7 +95,7 @@ int reporter(const std::vector<std::string>& args) {
         fprintf(stderr, "reporter: bad arguments\n");
         return 2;
     }
-    testing::discardLogLines(ANDROID_LOG_DEBUG);
+    test::discardLogLines(ANDROID_LOG_DEBUG);
     if (PanelModeService::getPanelModeService() == nullptr) {
         fprintf(stderr, "reporter %d: no '%s'\n", id, kPanelServiceName);
         return 1;
@@ -108,7 +108,7 @@ int reporter(const std::vector<std::string>& args) {
     return 0;
 }
 
-const testing::RoleRegistrar kRoles[] = {
+const test::RoleRegistrar kRoles[] = {
         {kScaleHostRole, host},
         {kReporterRole, reporter},
 };

@@ -29,18 +29,18 @@ using android::sp;
 using android::status_t;
 using android::String16;
 using android::wp;
+using test::LogCapture;
+using test::LogLine;
+using test::panelDebug;
+using test::panelInfo;
+using test::panelLog;
+using test::panelWarn;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::LogCapture;
-using testing::LogLine;
-using testing::panelDebug;
-using testing::panelInfo;
-using testing::panelLog;
-using testing::panelWarn;
 
-using testing::kReconnectedLog;
-using testing::kServiceNotFoundLog;
-using testing::serviceDiedLog;
+using test::kReconnectedLog;
+using test::kServiceNotFoundLog;
+using test::serviceDiedLog;
 
 // Stands for the proxy of the host's service in another process: answers linkToDeath() with a
 // chosen status, keeps the recipient, and records the reports sent through it.

@@ -30,29 +30,29 @@
 namespace panelmode {
 namespace {
 
+using test::LogCapture;
+using test::LogLine;
+using test::panelDebug;
+using test::panelError;
+using test::panelInfo;
+using test::panelLog;
+using test::recordedVideoStates;
+using test::recordedVideoThreads;
+using test::recordVideoState;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using testing::LogCapture;
-using testing::LogLine;
-using testing::panelDebug;
-using testing::panelError;
-using testing::panelInfo;
-using testing::panelLog;
-using testing::recordedVideoStates;
-using testing::recordedVideoThreads;
-using testing::recordVideoState;
 
-using testing::formatLogLine;
-using testing::kConflictLog;
-using testing::kNotReconnectedLog;
-using testing::kReconnectedLog;
-using testing::kServiceDiedText;
-using testing::kServiceNotFoundLog;
-using testing::kVideoOnLog;
-using testing::notifyLog;
-using testing::resentLog;
-using testing::unsupportedKindLog;
+using test::formatLogLine;
+using test::kConflictLog;
+using test::kNotReconnectedLog;
+using test::kReconnectedLog;
+using test::kServiceDiedText;
+using test::kServiceNotFoundLog;
+using test::kVideoOnLog;
+using test::notifyLog;
+using test::resentLog;
+using test::unsupportedKindLog;
 
 // The host's own process: the lookup finds the local service object.
 class InHostTest : public ::testing::Test {
@@ -63,7 +63,7 @@ protected:
         LogCapture::instance().clear();
     }
 
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
     PanelMode* mMode = nullptr;
 };
 
@@ -149,7 +149,7 @@ TEST_F(InHostTest, TextureRefusedByHostStillCountsAsSent) {
 class NoServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { LogCapture::instance().clear(); }
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
 };
 
 TEST_F(NoServiceTest, FirstUseLooksUpTwiceAndGivesNothing) {
@@ -205,8 +205,8 @@ TEST_F(NoServiceTest, ConcurrentFirstCallsCreateOneConnection) {
 
 // A host in another process.
 TEST(RemoteHostTest, ConcurrentFirstCallsShareOneProxy) {
-    testing::ScopedServiceDir serviceDir;
-    auto host = testing::ChildProcess::startRole("host");
+    test::ScopedServiceDir serviceDir;
+    auto host = test::ChildProcess::startRole("host");
     ASSERT_NE(nullptr, host);
     ASSERT_TRUE(host->waitForOutput("READY\n", std::chrono::seconds(20)));
     LogCapture::instance().clear();
@@ -236,8 +236,8 @@ protected:
 
     void SetUp() override { LogCapture::instance().clear(); }
 
-    std::unique_ptr<testing::ChildProcess> startHost() {
-        auto host = testing::ChildProcess::startRole("host");
+    std::unique_ptr<test::ChildProcess> startHost() {
+        auto host = test::ChildProcess::startRole("host");
         EXPECT_NE(nullptr, host);
         if (host != nullptr) {
             EXPECT_TRUE(host->waitForOutput("READY\n", kTimeout));
@@ -246,7 +246,7 @@ protected:
     }
 
     // Kills `host` and waits until this process has heard of its death.
-    static void killHost(std::unique_ptr<testing::ChildProcess>& host) {
+    static void killHost(std::unique_ptr<test::ChildProcess>& host) {
         ASSERT_TRUE(host->kill(SIGKILL));
         ASSERT_TRUE(host->waitExit(kTimeout));
         const std::string prefix = kServiceDiedText;
@@ -262,7 +262,7 @@ protected:
 
     // Waits until `host` has handled every report that this process sent before now: a report
     // of a kind that the host refuses with a log line of its own comes after them.
-    static void sync(const testing::ChildProcess& host) {
+    static void sync(const test::ChildProcess& host) {
         const std::string refused = formatLogLine(unsupportedKindLog(99)) + "\n";
         size_t before = host.countOutput(refused);
         android::sp<IPanelService> service = PanelModeService::getPanelModeService();
@@ -285,7 +285,7 @@ protected:
         for (auto& t : running) t.join();
     }
 
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
 };
 
 TEST_F(RemoteHostRestartTest, ConcurrentFirstReportsToANewHostResendOnce) {

@@ -19,26 +19,26 @@
 namespace panelmode {
 namespace {
 
-using testing::ChildProcess;
+using test::ChildProcess;
+using test::formatLogLine;
+using test::LogLine;
+using test::panelDebug;
+using test::panelError;
+using test::panelInfo;
 using ::testing::ElementsAre;
-using testing::formatLogLine;
-using testing::LogLine;
-using testing::panelDebug;
-using testing::panelError;
-using testing::panelInfo;
 
 constexpr std::chrono::seconds kTimeout(20);
 
-using testing::kConflictLog;
-using testing::kNotReconnectedLog;
-using testing::kReconnectedLog;
-using testing::kServiceDiedText;
-using testing::kServiceNotFoundLog;
-using testing::kVideoOnLog;
-using testing::notifyLog;
-using testing::panelWarn;
-using testing::resentLog;
-using testing::unsupportedKindLog;
+using test::kConflictLog;
+using test::kNotReconnectedLog;
+using test::kReconnectedLog;
+using test::kServiceDiedText;
+using test::kServiceNotFoundLog;
+using test::kVideoOnLog;
+using test::notifyLog;
+using test::panelWarn;
+using test::resentLog;
+using test::unsupportedKindLog;
 
 const std::string kDeathPrefix = formatLogLine(panelWarn(kServiceDiedText));
 
@@ -51,12 +51,12 @@ std::vector<LogLine> panelLinesOf(const ChildProcess& child) {
     std::vector<LogLine> lines;
     std::istringstream in(child.output());
     std::string text;
-    const std::string marker = std::string(" ") + testing::kPanelTag + ": ";
+    const std::string marker = std::string(" ") + test::kPanelTag + ": ";
     while (std::getline(in, text)) {
         if (text.rfind("LOG ", 0) != 0) continue;
         size_t tagAt = text.find(marker);
         if (tagAt == std::string::npos) continue;
-        lines.push_back({std::stoi(text.substr(4, tagAt - 4)), testing::kPanelTag,
+        lines.push_back({std::stoi(text.substr(4, tagAt - 4)), test::kPanelTag,
                          text.substr(tagAt + marker.size())});
     }
     return lines;
@@ -87,7 +87,7 @@ protected:
                 << child.output();
     }
 
-    testing::ScopedServiceDir mServiceDir;  // private to this test and its children
+    test::ScopedServiceDir mServiceDir;  // private to this test and its children
 };
 
 TEST_F(EndToEndTest, TextureWithSingleLayerTurnsVideoOnAndOff) {

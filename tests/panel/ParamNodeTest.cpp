@@ -21,20 +21,20 @@
 namespace panelmode {
 namespace {
 
-using testing::ChildProcess;
+using test::ChildProcess;
+using test::FakePanel;
+using test::formatLogLine;
+using test::LogCapture;
+using test::panelDebug;
+using test::panelError;
+using test::panelInfo;
+using test::panelLog;
 using ::testing::ElementsAre;
-using testing::FakePanel;
-using testing::formatLogLine;
 using ::testing::IsEmpty;
-using testing::LogCapture;
-using testing::panelDebug;
-using testing::panelError;
-using testing::panelInfo;
-using testing::panelLog;
 
 // Building the object brings the service up, which logs its registration last.
-using testing::kInitializedLog;
-using testing::kRegisteredLog;
+using test::kInitializedLog;
+using test::kRegisteredLog;
 
 class ParamNodeTest : public ::testing::Test {
 protected:

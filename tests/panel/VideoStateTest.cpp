@@ -19,21 +19,21 @@
 namespace panelmode {
 namespace {
 
+using test::LogCapture;
+using test::LogLine;
+using test::panelDebug;
+using test::panelError;
+using test::panelLog;
+using test::recordedVideoStates;
+using test::recordVideoState;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using testing::LogCapture;
-using testing::LogLine;
-using testing::panelDebug;
-using testing::panelError;
-using testing::panelLog;
-using testing::recordedVideoStates;
-using testing::recordVideoState;
 
-using testing::kConflictLog;
-using testing::kVideoOffLog;
-using testing::kVideoOnLog;
-using testing::unsupportedKindLog;
+using test::kConflictLog;
+using test::kVideoOffLog;
+using test::kVideoOnLog;
+using test::unsupportedKindLog;
 
 class VideoStateTest : public ::testing::Test {
 protected:
@@ -180,7 +180,7 @@ void switchModeFromInside(int value) {
 }
 
 TEST_F(VideoStateTest, CallbackMaySetModeAndReplaceItself) {
-    testing::FakePanel panel;
+    test::FakePanel panel;
     gReentrantMode = mMode;
     mMode->registerVideoCallback(switchModeFromInside);
 

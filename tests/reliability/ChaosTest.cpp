@@ -28,10 +28,8 @@
 #endif
 #endif
 
-namespace panelmode::reliability {
+namespace panelmode::test {
 namespace {
-
-using testing::ChildProcess;
 
 constexpr std::chrono::seconds kTimeout(60);
 constexpr int kReporters = 8;
@@ -166,7 +164,7 @@ protected:
         return counts;
     }
 
-    testing::ScopedServiceDir mServiceDir;  // private to this test and its children
+    test::ScopedServiceDir mServiceDir;  // private to this test and its children
     std::vector<std::unique_ptr<ChildProcess>> mReporters;
     uint64_t mDelivered = 0;
 };
@@ -270,4 +268,4 @@ TEST_F(ChaosTest, ReportersFollowAHostKilledAgainAndAgain) {
 }
 
 }  // namespace
-}  // namespace panelmode::reliability
+}  // namespace panelmode::test

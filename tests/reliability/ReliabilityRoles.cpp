@@ -44,13 +44,8 @@
 #include "RoleProtocol.h"
 #include "TestRoles.h"
 
-namespace panelmode::reliability {
+namespace panelmode::test {
 namespace {
-
-using testing::LogCapture;
-using testing::LogLine;
-
-using testing::say;
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -202,18 +197,18 @@ private:
     void followLog() {
         for (const LogLine& line : LogCapture::instance().take()) {
             const std::string& text = line.message;
-            if (line.tag == testing::kPanelTag) {
+            if (line.tag == test::kPanelTag) {
                 if (line.priority == ANDROID_LOG_DEBUG && startsWith(text, "iPanelNotify")) {
                     ++mSent;
                     ++mSentToHost;
                     continue;
                 }
-                if (line == testing::kServiceNotFoundLog) continue;
-                if (line == testing::kNotReconnectedLog) {
+                if (line == test::kServiceNotFoundLog) continue;
+                if (line == test::kNotReconnectedLog) {
                     ++mUnreachable;  // one report dropped: no host right now
                     continue;
                 }
-                if (line == testing::kReconnectedLog) {
+                if (line == test::kReconnectedLog) {
                     ++mReconnected;
                     mSentToHost = 0;
                     if (mRound >= 0) mMarkDue = true;  // the marker goes again, to this host
@@ -221,7 +216,7 @@ private:
                     continue;
                 }
                 if (line.priority == ANDROID_LOG_WARN &&
-                    startsWith(text, testing::kServiceDiedText.c_str())) {
+                    startsWith(text, test::kServiceDiedText.c_str())) {
                     ++mDied;
                     say(kDied);
                     continue;
@@ -237,7 +232,7 @@ private:
                 continue;
             }
             ++mUnexpected;
-            say(kUnexpected + testing::formatLogLine(line));
+            say(kUnexpected + test::formatLogLine(line));
         }
     }
 
@@ -301,7 +296,7 @@ int reportUnexpectedLines() {
     for (const LogLine& line : LogCapture::instance().take()) {
         if (line.priority >= ANDROID_LOG_WARN) {
             ++unexpected;
-            say(kUnexpected + testing::formatLogLine(line));
+            say(kUnexpected + test::formatLogLine(line));
         }
     }
     return unexpected;
@@ -381,4 +376,4 @@ TEST_ROLE(lookup_reporter) {
 }
 
 }  // namespace
-}  // namespace panelmode::reliability
+}  // namespace panelmode::test

@@ -10,7 +10,7 @@
 #include "LogCapture.h"
 #include "PanelLog.h"
 
-namespace panelmode::reliability {
+namespace panelmode::test {
 
 // A reporter marks its place in the stream with a report of a kind that no source has, so the
 // host refuses it with a log line naming the kind. One-way calls of one sender arrive in order:
@@ -44,7 +44,7 @@ inline bool decodeMarker(long long kind, Marker* out) {
 
 // The host's log line for a refused kind, as its output mirrors it, up to the kind.
 inline const std::string kRefusedKindText =
-        testing::formatLogLine(testing::panelError(testing::kUnsupportedKindText));
+        test::formatLogLine(test::panelError(test::kUnsupportedKindText));
 
 // A role says one line at a time (RoleIo.h's say()); what its output then holds is the line and
 // its end, which is what a test waits for.
@@ -71,4 +71,4 @@ inline constexpr char kResumed[] = "RESUMED";
 inline constexpr char kUnexpected[] = "UNEXPECTED ";
 inline constexpr char kSummary[] = "SUMMARY ";
 
-}  // namespace panelmode::reliability
+}  // namespace panelmode::test

@@ -15,17 +15,15 @@
 #include "RoleProtocol.h"
 #include "TempDir.h"
 
-namespace panelmode::reliability {
+namespace panelmode::test {
 namespace {
-
-using testing::ChildProcess;
 
 constexpr std::chrono::seconds kTimeout(60);
 constexpr int kReporters = 4;
 constexpr int kCycles = 200;
 
 TEST(ShutdownUnderLoadTest, FreeInstanceWhileReportsStreamIn) {
-    testing::ScopedServiceDir serviceDir;
+    test::ScopedServiceDir serviceDir;
     auto host = ChildProcess::startRole("shutdown_host", {std::to_string(kCycles)});
     ASSERT_NE(nullptr, host);
     ASSERT_TRUE(host->waitForOutput(said(kReady), kTimeout)) << host->output();
@@ -65,4 +63,4 @@ TEST(ShutdownUnderLoadTest, FreeInstanceWhileReportsStreamIn) {
 }
 
 }  // namespace
-}  // namespace panelmode::reliability
+}  // namespace panelmode::test

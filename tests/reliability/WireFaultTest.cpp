@@ -29,7 +29,7 @@
 #include "UniqueFd.h"
 #include "WireFormat.h"
 
-namespace panelmode::reliability {
+namespace panelmode::test {
 namespace {
 
 using android::binder_internal::DatagramHeader;
@@ -41,7 +41,6 @@ using android::binder_internal::kMaxFragmentPayload;
 using android::binder_internal::kWireMagic;
 using android::binder_internal::kWireVersion;
 using android::binder_internal::UniqueFd;
-using testing::ChildProcess;
 
 constexpr std::chrono::seconds kTimeout(30);
 constexpr uint32_t kTransaction = 1;
@@ -195,7 +194,7 @@ protected:
                 << mHost->output();
     }
 
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
     std::unique_ptr<ChildProcess> mHost;
     std::unique_ptr<ChildProcess> mClient;
 };
@@ -314,7 +313,7 @@ std::string withPid(std::string text, pid_t pid) {
 }
 
 std::vector<ToolCase> toolCases() {
-    const std::string kForeign = testing::formatLogLine(testing::foreignTokenLog("%PID%")) + "\n";
+    const std::string kForeign = test::formatLogLine(test::foreignTokenLog("%PID%")) + "\n";
     const std::string kTruncatedToken =
             "LOG 6 HostBinder: interface token truncated: expected "
             "'android.display.IPanelModeService'\n";
@@ -361,7 +360,7 @@ std::vector<ToolCase> toolCases() {
               "android.display.IPanelModeService", "i32", "0"},
              1,
              "Result: status -22 (BAD_VALUE)\n",
-             {testing::formatLogLine(testing::truncatedSetValueLog(88, "%PID%")) + "\n"}},
+             {test::formatLogLine(test::truncatedSetValueLog(88, "%PID%")) + "\n"}},
             {"unknown code",
              {"call", "--raw", panelmode::kPanelServiceName, "2", "i32", "0"},
              1,
@@ -403,4 +402,4 @@ TEST_F(WireFaultTest, RefusedTransactionsAreAnsweredAndLogged) {
 }
 
 }  // namespace
-}  // namespace panelmode::reliability
+}  // namespace panelmode::test

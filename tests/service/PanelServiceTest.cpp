@@ -28,20 +28,20 @@ using android::defaultServiceManager;
 using android::IBinder;
 using android::sp;
 using android::String16;
+using test::LogCapture;
+using test::panelDebug;
+using test::panelError;
+using test::panelLog;
+using test::recordedVideoStates;
+using test::recordVideoState;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::LogCapture;
-using testing::panelDebug;
-using testing::panelError;
-using testing::panelLog;
-using testing::recordedVideoStates;
-using testing::recordVideoState;
 
-using testing::kNotRegisteredLog;
-using testing::kRegisteredLog;
-using testing::kVideoOffLog;
-using testing::kVideoOnLog;
-using testing::unsupportedKindLog;
+using test::kNotRegisteredLog;
+using test::kRegisteredLog;
+using test::kVideoOffLog;
+using test::kVideoOnLog;
+using test::unsupportedKindLog;
 
 sp<IBinder> lookUp() {
     return defaultServiceManager()->checkService(String16(kPanelServiceName));
@@ -51,7 +51,7 @@ class PanelServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { LogCapture::instance().clear(); }
 
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
 };
 
 TEST_F(PanelServiceTest, GetInstanceRegistersOnceAndIgnoresLaterModes) {
@@ -132,9 +132,9 @@ TEST_F(PanelServiceTest, GetInstanceAfterFreeRegistersNewObject) {
 
 TEST(PanelServiceRegistrationTest, FailedRegistrationStillGivesWorkingPanelMode) {
     // A service directory that others may write to is refused by the binder layer.
-    testing::ScopedServiceDir serviceDir;
+    test::ScopedServiceDir serviceDir;
     ASSERT_EQ(0, chmod(serviceDir.path().c_str(), 0777));
-    testing::FakePanel panel;
+    test::FakePanel panel;
     panel.makeAllFiles();
     LogCapture::instance().clear();
 

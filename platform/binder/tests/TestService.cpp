@@ -12,7 +12,7 @@
 
 #include "BinderTestUtil.h"
 
-namespace binder_test {
+namespace panelmode::test {
 
 using android::BAD_VALUE;
 using android::IBinder;
@@ -132,4 +132,4 @@ status_t TestService::onTestTransact(uint32_t code, const Parcel& data, Parcel* 
     }
 }
 
-}  // namespace binder_test
+}  // namespace panelmode::test
