@@ -24,8 +24,12 @@ function(panelmode_add_test_program name)
         set(ARG_TIMEOUT 120)
     endif()
     list(APPEND props TIMEOUT ${ARG_TIMEOUT})
+    # The tests of a program not declared so are told with PANELMODE_SPAWNS_HELPERS=0, and the
+    # test support refuses to start a helper there: a missing declaration fails on every host.
     if(ARG_SPAWNS_HELPERS)
-        list(APPEND props LABELS spawns-helpers:${name})
+        list(APPEND props LABELS spawns-helpers:${name} ENVIRONMENT PANELMODE_SPAWNS_HELPERS=1)
+    else()
+        list(APPEND props ENVIRONMENT PANELMODE_SPAWNS_HELPERS=0)
     endif()
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60

@@ -139,6 +139,18 @@ std::unique_ptr<ChildProcess> ChildProcess::spawnRole(const std::string& role,
 std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::string& path,
                                                   const std::vector<std::string>& args,
                                                   const Options& options) {
+    // ctest says PANELMODE_SPAWNS_HELPERS=0 to a test program that is not declared to start
+    // helpers (SPAWNS_HELPERS in cmake/PanelmodeTesting.cmake); a run that cannot start them
+    // would not skip it.
+    const char* declared = getenv("PANELMODE_SPAWNS_HELPERS");
+    if (declared != nullptr && strcmp(declared, "0") == 0) {
+        fprintf(stderr,
+                "ChildProcess: cannot start %s: this test program is not declared "
+                "SPAWNS_HELPERS\n",
+                path.c_str());
+        errno = EPERM;
+        return nullptr;
+    }
     for (const auto& [fd, target] : options.fds) {
         if (target <= STDERR_FILENO || target >= ChildDescriptors::kFirstHigh) {
             errno = EINVAL;
