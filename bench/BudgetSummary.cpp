@@ -59,6 +59,10 @@ void BudgetSummary::record(const std::vector<Run>& runs) {
         if (allocations != run.counters.end()) {
             updated.allocationsPerIteration = allocations->second.value;
         }
+        auto instructions = run.counters.find("instructions_per_iter");
+        if (instructions != run.counters.end()) {
+            updated.instructionsPerIteration = instructions->second.value;
+        }
         figures = updated;
     }
 }
@@ -76,7 +80,7 @@ BudgetSummary::Outcome BudgetSummary::print(std::ostream& out) const {
     };
     static const TimeBudget kTimeBudgets[] = {
             {"BM_NotifyTextureRepeat", "BM_Baseline_TwoLocksAndRef", 2.0},
-            {"BM_ReportToCallback", "BM_Baseline_SeqpacketPingPong", 1.5},
+            {"BM_ReportToCallback", "BM_Baseline_SeqpacketPingPong", 1.25},
             {"BM_SetMode", "BM_Baseline_ThreeStdioWrites", 1.25},
     };
     Outcome outcome;
@@ -123,10 +127,10 @@ BudgetSummary::Outcome BudgetSummary::print(std::ostream& out) const {
             missing("BM_Baseline_SeqpacketOneWay", baseline);
         } else {
             const double ratio = measured->itemsPerSecond / baseline->itemsPerSecond;
-            const bool met = ratio >= 0.6;
+            const bool met = ratio >= 0.85;
             allMet = allMet && met;
             snprintf(line, sizeof(line),
-                     "  %-24s %10s vs %-30s %10s  %5.2fx items/s (>= 0.60x) %s\n",
+                     "  %-24s %10s vs %-30s %10s  %5.2fx items/s (>= 0.85x) %s\n",
                      "BM_OneWaySetValue", rate(measured->itemsPerSecond).c_str(),
                      "BM_Baseline_SeqpacketOneWay", rate(baseline->itemsPerSecond).c_str(), ratio,
                      met ? "met" : "MISSED");
@@ -146,8 +150,11 @@ BudgetSummary::Outcome BudgetSummary::print(std::ostream& out) const {
     } else {
         double fastest = INFINITY;
         double slowest = 0;
+        double fewest = INFINITY;  // instructions per call
+        double most = 0;
         bool allocationFree = true;
         bool counted = true;
+        bool instructionsCounted = true;
         std::string times;
         for (const auto& [name, figures] : handlers) {
             if (!usable(figures)) {
@@ -156,20 +163,28 @@ BudgetSummary::Outcome BudgetSummary::print(std::ostream& out) const {
             }
             fastest = std::min(fastest, figures->secondsPerIteration);
             slowest = std::max(slowest, figures->secondsPerIteration);
+            if (figures->instructionsPerIteration < 0) instructionsCounted = false;
+            fewest = std::min(fewest, figures->instructionsPerIteration);
+            most = std::max(most, figures->instructionsPerIteration);
             if (figures->allocationsPerIteration < 0) counted = false;
             if (figures->allocationsPerIteration != 0) allocationFree = false;
             times += (times.empty() ? "" : ", ") + name.substr(3) + " " +
                      nanoseconds(figures->secondsPerIteration);
         }
-        // Constant: the slowest run within 15% of the fastest (timer noise on a shared VM).
-        const bool constant = slowest <= fastest * 1.15;
+        // Constant is judged by what was counted, which timer noise on a shared machine cannot
+        // move: the instructions per call (within 2%, the loop's share and rounding) where the
+        // machine counts them, else the allocations per call (none before any report and
+        // after a million alike). The time spread is shown, not judged.
+        const bool constant = instructionsCounted ? most <= fewest * 1.02 : counted;
         const bool met = constant && allocationFree && counted;
         allMet = allMet && met;
-        out << "  BM_MsgHandler            " << times << "\n";
-        snprintf(line, sizeof(line),
-                 "  %-24s spread %.1f%%, allocations per call: %s             (constant, none) "
-                 "%s\n",
-                 "", (slowest / fastest - 1) * 100,
+        out << "  BM_MsgHandler            " << times << " (time spread "
+            << format("%.1f%%", (slowest / fastest - 1) * 100) << ", not judged)\n";
+        std::string by = instructionsCounted ? format("%.0f", fewest) + "-" + format("%.0f", most) +
+                                                       " instructions per call"
+                                             : std::string("instructions not counted here");
+        snprintf(line, sizeof(line), "  %-24s %s, allocations per call: %s (constant, none) %s\n",
+                 "", by.c_str(),
                  !counted         ? "not counted"
                  : allocationFree ? "0"
                                   : "some",

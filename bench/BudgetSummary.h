@@ -26,7 +26,8 @@ private:
     struct Figures {
         double secondsPerIteration = 0;  // real time
         double itemsPerSecond = 0;
-        double allocationsPerIteration = -1;  // -1: not counted
+        double allocationsPerIteration = -1;   // -1: not counted
+        double instructionsPerIteration = -1;  // -1: not counted
         std::string error;
         bool fromMedian = false;
     };

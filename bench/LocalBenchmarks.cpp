@@ -1,8 +1,11 @@
 // The host process's own calls: setMode() writing three nodes, and msgHandler() for a report
 // that changes nothing.
 
+#include <linux/perf_event.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -44,6 +47,34 @@ bool writeText(const std::string& path, const char* text) {
     return fclose(file) == 0 && written;
 }
 
+// Counts the instructions this thread runs in user space, where the machine has a hardware
+// counter for them (virtual machines often have none: then ok() is false).
+class InstructionCount {
+public:
+    InstructionCount() {
+        perf_event_attr attr{};
+        attr.size = sizeof(attr);
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        mFd = static_cast<int>(
+                syscall(SYS_perf_event_open, &attr, 0, -1, -1, PERF_FLAG_FD_CLOEXEC));
+    }
+    ~InstructionCount() {
+        if (mFd >= 0) close(mFd);
+    }
+    bool ok() const { return mFd >= 0; }
+    uint64_t read() const {
+        uint64_t value = 0;
+        if (mFd < 0 || ::read(mFd, &value, sizeof(value)) != sizeof(value)) return 0;
+        return value;
+    }
+
+private:
+    int mFd = -1;
+};
+
 void runMsgHandler(benchmark::State& state, uint64_t reportsBefore) {
     PanelMode* panel = Peers::instance().localPanel();
     if (panel == nullptr) {
@@ -58,12 +89,21 @@ void runMsgHandler(benchmark::State& state, uint64_t reportsBefore) {
         return;
     }
     uint64_t allocations = 0;
+    InstructionCount instructions;
+    const uint64_t instructionsBefore = instructions.read();
     {
         AllocationCount count;
         for (auto _ : state) {
             benchmark::DoNotOptimize(panel->msgHandler(MSG_SF_SINGLE_LAYER, 0));
         }
         allocations = count.count();
+    }
+    // What noise cannot move, for the judgement of "constant": the instructions per call where
+    // they can be counted (the loop's own few included), else the allocations per call.
+    if (instructions.ok() && state.iterations() > 0) {
+        state.counters["instructions_per_iter"] =
+                static_cast<double>(instructions.read() - instructionsBefore) /
+                static_cast<double>(state.iterations());
     }
     if (sCallbacks != callbacksBefore) {
         state.SkipWithError("a report that changes nothing ran the callback");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdio>
 #include <sstream>
 
 #include "LogHook.h"
@@ -46,9 +47,26 @@ LogCapture::LogCapture() {
 
 void LogCapture::record(int priority, const char* tag, const char* message) {
     std::lock_guard<std::mutex> guard(mLock);
+    if (mMirrorOnly) {
+        // Formatted on the stack and kept nowhere: works when memory cannot be had.
+        char line[1024];
+        const int length = snprintf(line, sizeof(line), "LOG %d %s: %s\n", priority, tag, message);
+        if (length > 0) {
+            ssize_t ignored = write(mMirrorFd, line, std::min<size_t>(length, sizeof(line) - 1));
+            (void)ignored;
+        }
+        return;
+    }
     mLines.push_back(LogLine{priority, tag, message});
     if (mMirrorFd >= 0) writeAll(mMirrorFd, formatLogLine(mLines.back()) + "\n");
     mChanged.notify_all();
+}
+
+void LogCapture::mirrorOnlyTo(int fd) {
+    std::lock_guard<std::mutex> guard(mLock);
+    mMirrorFd = fd;
+    mMirrorOnly = true;
+    mLines.clear();
 }
 
 void LogCapture::clear() {

@@ -53,6 +53,10 @@ public:
     // Also writes each line, formatted by formatLogLine(), to `fd` (-1 stops mirroring).
     void mirrorTo(int fd);
 
+    // Only writes each line to `fd`, formatted without allocating, and keeps none: for a
+    // process that runs out of memory on purpose.
+    void mirrorOnlyTo(int fd);
+
     void record(int priority, const char* tag, const char* message);
 
 private:
@@ -62,6 +66,7 @@ private:
     mutable std::condition_variable_any mChanged;
     std::vector<LogLine> mLines;  // guarded by mLock
     int mMirrorFd = -1;           // guarded by mLock
+    bool mMirrorOnly = false;     // guarded by mLock
 };
 
 // Says on the test's output and in its XML record that the log check at `file`:`line` was

@@ -22,6 +22,7 @@
 
 #include <panelmode/IPanelService.h>
 #include "ChildProcess.h"
+#include "ConnectionError.h"
 #include "MessageDecoder.h"
 #include "PanelLog.h"
 #include "RoleProtocol.h"
@@ -32,14 +33,16 @@
 namespace panelmode::test {
 namespace {
 
+using android::binder_internal::ConnectionError;
 using android::binder_internal::DatagramHeader;
 using android::binder_internal::DecodeError;
-using android::binder_internal::describeDecodeError;
+using android::binder_internal::describeFailure;
 using android::binder_internal::kHeaderSize;
 using android::binder_internal::kMaxDataSize;
 using android::binder_internal::kMaxFragmentPayload;
 using android::binder_internal::kWireMagic;
 using android::binder_internal::kWireVersion;
+using android::binder_internal::ReadFailure;
 using android::binder_internal::UniqueFd;
 
 constexpr std::chrono::seconds kTimeout(30);
@@ -202,9 +205,13 @@ protected:
 struct RawCase {
     const char* name;
     std::vector<Bytes> datagrams;
-    DecodeError error;
+    ReadFailure failure;
     bool passDescriptor = false;
 };
+
+ReadFailure refused(DecodeError error) {
+    return ReadFailure{ConnectionError::kBadMessage, error};
+}
 
 std::vector<RawCase> rawCases() {
     const Bytes good = transaction(kOneWay, setValueData(0, 1));
@@ -216,30 +223,34 @@ std::vector<RawCase> rawCases() {
     Bytes badVersion = good;
     badVersion[4] = 2;
     return {
-            {"empty datagram", {Bytes()}, DecodeError::kTooShort},
-            {"garbage", {Bytes(48, 0xa5)}, DecodeError::kBadMagic},
-            {"header cut short", {Bytes(good.begin(), good.begin() + 20)}, DecodeError::kTooShort},
-            {"unknown version", {badVersion}, DecodeError::kBadVersion},
-            {"unknown kind", {datagram(7, 0, 0, 1, 0, 0, 0, 0)}, DecodeError::kBadKind},
+            {"empty datagram", {Bytes()}, refused(DecodeError::kTooShort)},
+            {"garbage", {Bytes(48, 0xa5)}, refused(DecodeError::kBadMagic)},
+            {"header cut short",
+             {Bytes(good.begin(), good.begin() + 20)},
+             refused(DecodeError::kTooShort)},
+            {"unknown version", {badVersion}, refused(DecodeError::kBadVersion)},
+            {"unknown kind", {datagram(7, 0, 0, 1, 0, 0, 0, 0)}, refused(DecodeError::kBadKind)},
             {"unknown transaction flag",
              {datagram(kTransaction, 0x10, kSetValue, 1, 0, 0, 0, 0)},
-             DecodeError::kBadFlags},
+             refused(DecodeError::kBadFlags)},
             {"message over 1 MiB",
              {datagram(kTransaction, 0, kSetValue, 1, kMaxDataSize + 1, 0, kMaxFragmentPayload,
                        kMaxFragmentPayload)},
-             DecodeError::kTooLarge},
-            {"payload shorter than its header says", {shortPayload}, DecodeError::kBadPayloadSize},
+             refused(DecodeError::kTooLarge)},
+            {"payload shorter than its header says",
+             {shortPayload},
+             refused(DecodeError::kBadPayloadSize)},
             {"fragment without a message",
              {datagram(kFragment, 0, 0, 1, big, kMaxFragmentPayload, 1, 1)},
-             DecodeError::kUnexpectedFragment},
+             refused(DecodeError::kUnexpectedFragment)},
             {"reply sent to a server",
              {datagram(kReply, 0, 0, 1, 0, 0, 0, 0)},
-             DecodeError::kUnexpectedKind},
+             refused(DecodeError::kUnexpectedKind)},
             {"fragment of another message",
              {firstOfBig, datagram(kFragment, 0, 0, 6, big, kMaxFragmentPayload, 1, 1)},
-             DecodeError::kFragmentMismatch},
-            {"datagram larger than any valid one", {oversized}, DecodeError::kTruncated},
-            {"descriptor attached", {good}, DecodeError::kTruncated, true},
+             refused(DecodeError::kFragmentMismatch)},
+            {"datagram larger than any valid one", {oversized}, {ConnectionError::kTruncated}},
+            {"descriptor attached", {good}, {ConnectionError::kTruncated}, true},
     };
 }
 
@@ -251,12 +262,12 @@ TEST_F(WireFaultTest, MalformedMessagesCloseOnlyTheirConnection) {
         SCOPED_TRACE(c.name);
         UniqueFd fd = connectToService(mServiceDir.path());
         ASSERT_TRUE(fd.ok()) << strerror(errno);
-        const size_t before = mHost->countOutput(prefix + describeDecodeError(c.error) + "\n");
+        const size_t before = mHost->countOutput(prefix + describeFailure(c.failure) + "\n");
         for (const Bytes& bytes : c.datagrams) {
             ASSERT_TRUE(sendDatagram(fd.get(), bytes, c.passDescriptor ? STDIN_FILENO : -1))
                     << strerror(errno);
         }
-        expectHostLog(prefix + describeDecodeError(c.error) + "\n", before + 1);
+        expectHostLog(prefix + describeFailure(c.failure) + "\n", before + 1);
         EXPECT_TRUE(closedByPeer(fd.get())) << "the host keeps a connection it refused";
     }
 

@@ -2,6 +2,7 @@
 
 #include "CallbackThread.h"
 
+#include <new>
 #include <utility>
 
 #include <log/log.h>
@@ -18,11 +19,19 @@ CallbackThread& CallbackThread::instance() {
 }
 
 void CallbackThread::postDeath(std::shared_ptr<ProxyConnection> connection) {
-    post([connection = std::move(connection)] { connection->deliverObituaries(); });
+    try {
+        post([connection = std::move(connection)] { connection->deliverObituaries(); });
+    } catch (const std::bad_alloc&) {
+        ALOGE("out of memory: a death notification is lost");
+    }
 }
 
 void CallbackThread::postRelease(std::shared_ptr<Channel> channel) {
-    post([channel = std::move(channel)] {});
+    try {
+        post([channel = std::move(channel)] {});
+    } catch (const std::bad_alloc&) {
+        // Released here, then.
+    }
 }
 
 void CallbackThread::post(std::function<void()> work) {
@@ -34,7 +43,13 @@ void CallbackThread::post(std::function<void()> work) {
         }
         mStarted = true;
     }
-    mQueue.push_back(std::move(work));
+    try {
+        mQueue.push_back(std::move(work));
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the work (a release, a trim) is dropped here, what it holds with it.
+        ALOGE("out of memory: binder callback work dropped");
+        return;
+    }
     mPosted.notify_one();
 }
 

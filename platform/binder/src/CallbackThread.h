@@ -25,12 +25,12 @@ public:
     void postDeath(std::shared_ptr<ProxyConnection> connection);
     // Drops `channel` (perhaps its last reference) on this thread.
     void postRelease(std::shared_ptr<Channel> channel);
+    // Runs `work` on this thread, after what was posted before.
+    void post(std::function<void()> work);
 
 private:
     CallbackThread() = default;
     ~CallbackThread() = delete;
-
-    void post(std::function<void()> work);
     void run();
 
     std::mutex mLock;

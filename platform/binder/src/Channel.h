@@ -5,22 +5,25 @@
 
 namespace android::binder_internal {
 
-// The I/O thread's receive buffer holds this many datagrams of the largest size
-// (kMaxDatagramSize), one after the other, so that a handler can take several in one call.
-inline constexpr size_t kScratchDatagrams = 16;
-
-// A socket watched by the IoLoop: a listening socket, the server end of a connection or the
-// client end of a proxy.
+// A socket watched by the IoLoop: a listening socket, the client end of a proxy, or the
+// outgoing side of a server connection.
 class Channel {
 public:
     virtual ~Channel() = default;
 
     virtual int fd() const = 0;
 
-    // Called on the I/O thread when the socket is readable or has hung up. `scratch` is the
-    // I/O thread's receive buffer, `scratchSize` (kScratchDatagrams * kMaxDatagramSize) bytes;
-    // the handler must never block.
-    virtual void onEvent(uint32_t epollEvents, uint8_t* scratch, size_t scratchSize) = 0;
+    // Called on the I/O thread when the socket is ready as asked (readable, writable, hung up).
+    // The handler must never block.
+    virtual void onEvent(uint32_t epollEvents) = 0;
+
+    // Called on the I/O thread a few times a second (see IoLoop::kTickMs) while the loop has
+    // reasons to tick: for timeouts and checks that no socket event brings.
+    virtual void onTick(int64_t /*nowMs*/) {}
+
+    // The handler ran out of memory (std::bad_alloc): the channel gives up what it was doing,
+    // so that the process goes on.
+    virtual void onOutOfMemory() {}
 
     // The id the IoLoop gave this channel (0 until added). Set once, before the loop can call
     // onEvent(); read only afterwards.

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <memory>
+#include <new>
 #include <string>
 
 #include <log/log.h>
@@ -29,7 +30,11 @@ void* threadMain(void* arg) {
 }  // namespace
 
 status_t startDetachedThread(const char* name, std::function<void()> body) {
-    auto start = std::make_unique<ThreadStart>();
+    std::unique_ptr<ThreadStart> start(new (std::nothrow) ThreadStart());
+    if (start == nullptr) {
+        ALOGE("cannot start thread %s: out of memory", name);
+        return NO_MEMORY;
+    }
     start->name = std::string(name).substr(0, 15);
     start->body = std::move(body);
 

@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,9 +36,14 @@ namespace {
 
 // How long getService() waits for a service to appear, as on the platform.
 constexpr std::chrono::milliseconds kGetServiceTimeout{5000};
-// How long a lookup waits for a live server to take its connection. The server's I/O thread
-// does so at once; only a process that is stopped or going away makes a lookup wait.
-constexpr std::chrono::milliseconds kAcceptTimeout{5000};
+// How long a lookup waits for the server to take its connection. A live server's I/O thread
+// does so at once; a process that is stopped does not, and its proxy is handed out after this
+// wait all the same (its calls wait in the connection's queue). The wait only keeps a lookup
+// from handing out a proxy of a process that is going away, whose connection ends unaccepted.
+constexpr std::chrono::milliseconds kAcceptTimeout{20};
+// How often the names this process registered are checked (their socket files still there,
+// and still theirs).
+constexpr int64_t kNameCheckIntervalMs = 500;
 // Without inotify, getService() looks again this often.
 constexpr std::chrono::milliseconds kRecheckInterval{100};
 
@@ -57,12 +63,13 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
-// Connects a new socket to the service socket at `path`: 0 or an errno value.
+// Connects a new socket to the service socket at `path`, without waiting: 0 or an errno value
+// (EAGAIN when the server's backlog is full: it has stopped accepting).
 int connectTo(const std::string& path, UniqueFd* out) {
     sockaddr_un address;
     socklen_t length;
     if (!makeSocketAddress(path, &address, &length)) return ENAMETOOLONG;
-    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.ok()) return errno;
     bool interrupted = false;
     while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
@@ -93,6 +100,7 @@ int awaitAccepted(int fd, std::chrono::milliseconds timeout) {
             return errno;
         }
         if (rc == 0) return ETIMEDOUT;
+        if ((ready.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
         uint8_t buffer[kHeaderSize];
         size_t size = 0;
         switch (receiveDatagram(fd, buffer, sizeof(buffer), &size)) {
@@ -175,6 +183,14 @@ status_t HostServiceManager::addService(const String16& name, const sp<IBinder>&
         return INVALID_OPERATION;
     }
 
+    status = publish(checked, path, service);
+    if (status == NO_ERROR) ALOGD("registered service '%s'", checked.c_str());
+    return status;
+}
+
+status_t HostServiceManager::publish(const std::string& checked, const std::string& path,
+                                     const sp<IBinder>& service) const {
+    BBinder* local = service->localBinder();
     // The socket is bound under a temporary name and then renamed over the service's name, so
     // that a service registered before (by any process, alive or dead) is replaced at once,
     // and a lookup always finds either the old socket or the new one. Temporary names start
@@ -217,7 +233,7 @@ status_t HostServiceManager::addService(const String16& name, const sp<IBinder>&
     if (stat(temporary.c_str(), &st) != 0) return fail("stat", errno);
 
     auto listener = std::make_shared<ListenerChannel>(std::move(fd), sp<BBinder>(local), checked);
-    status = IoLoop::instance().add(listener);
+    status_t status = IoLoop::instance().add(listener, EPOLLIN);
     if (status != NO_ERROR) return fail("watch", -status);
     if (rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
@@ -230,13 +246,68 @@ status_t HostServiceManager::addService(const String16& name, const sp<IBinder>&
         std::lock_guard<std::mutex> guard(mLock);
         Registration& entry = mRegistrations[path];
         previous = std::move(entry);
-        entry = Registration{service, listener, st.st_dev, st.st_ino};
+        entry = Registration{service, listener, st.st_dev, st.st_ino, checked};
     }
     // The previous socket of this process can no longer be reached by name: close it.
     // Connections made to it before keep working.
     if (previous.listener != nullptr) IoLoop::instance().remove(previous.listener->channelId());
-    ALOGD("registered service '%s'", checked.c_str());
+    std::call_once(mNameCheckStarted, [this] {
+        IoLoop::instance().addTickHook([this](int64_t nowMs) { keepNames(nowMs); });
+    });
     return NO_ERROR;
+}
+
+void HostServiceManager::keepNames(int64_t nowMs) const {
+    if (nowMs - mLastNameCheckMs < kNameCheckIntervalMs) return;
+    mLastNameCheckMs = nowMs;
+    struct Check {
+        std::string path;
+        std::string name;
+        sp<IBinder> binder;
+        dev_t device;
+        ino_t inode;
+    };
+    std::vector<Check> checks;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        for (const auto& [path, registration] : mRegistrations) {
+            checks.push_back(Check{path, registration.name, registration.binder,
+                                   registration.device, registration.inode});
+        }
+    }
+    for (const Check& check : checks) {
+        struct stat st;
+        if (lstat(check.path.c_str(), &st) == 0 && sameFile(st, check.device, check.inode)) {
+            continue;
+        }
+        std::lock_guard<std::mutex> addGuard(mAddLock);
+        {
+            // Registered again or dropped meanwhile: nothing to keep.
+            std::lock_guard<std::mutex> guard(mLock);
+            auto it = mRegistrations.find(check.path);
+            if (it == mRegistrations.end() || it->second.device != check.device ||
+                it->second.inode != check.inode) {
+                continue;
+            }
+        }
+        // Another socket has the name. A live process that registered it keeps it; only a
+        // dead one's socket, or none, is taken back.
+        if (lstat(check.path.c_str(), &st) == 0 && nameTaken(check.path, check.name)) continue;
+        ALOGW("the socket of service '%s' was removed; registering it again", check.name.c_str());
+        publish(check.name, check.path, check.binder);
+    }
+}
+
+bool HostServiceManager::nameTaken(const std::string& path, const std::string& name) const {
+    UniqueFd probe;
+    if (connectTo(path, &probe) != 0) return false;
+    ucred owner{};
+    socklen_t length = sizeof(owner);
+    if (getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &owner, &length) != 0) owner.pid = 0;
+    ALOGW("service '%s' was registered again by pid %d; this process no longer serves it",
+          name.c_str(), owner.pid);
+    dropRegistration(path);
+    return true;
 }
 
 void HostServiceManager::dropRegistration(const std::string& path) const {
@@ -287,10 +358,7 @@ sp<IBinder> HostServiceManager::lookup(const std::string& name, const std::strin
             cached = proxy->second.proxy.promote();
         }
     }
-    if (replaced) {
-        ALOGI("service '%s' was registered again by another process", name.c_str());
-        dropRegistration(path);
-    }
+    if (replaced && !nameTaken(path, name)) dropRegistration(path);
     if (cached != nullptr && cached->isBinderAlive()) return cached;
     cached.clear();
     return connect(name, path, st.st_dev, st.st_ino);
@@ -303,13 +371,15 @@ sp<IBinder> HostServiceManager::connect(const std::string& name, const std::stri
     if (error != 0) {
         if (error == ECONNREFUSED) {
             ALOGD("service '%s' was registered by a process that is gone", name.c_str());
+        } else if (error == EAGAIN) {
+            ALOGW("service '%s' takes no connections now (its backlog is full)", name.c_str());
         } else if (error != ENOENT) {
             ALOGW("cannot connect to service '%s': %s", name.c_str(), strerror(error));
         }
         return nullptr;
     }
     const int accepted = awaitAccepted(fd.get(), kAcceptTimeout);
-    if (accepted != 0) {
+    if (accepted != 0 && accepted != ETIMEDOUT) {
         if (accepted == ECONNRESET) {
             ALOGD("service '%s' was registered by a process that is going away", name.c_str());
         } else {
@@ -317,7 +387,9 @@ sp<IBinder> HostServiceManager::connect(const std::string& name, const std::stri
         }
         return nullptr;
     }
-    auto connection = std::make_shared<ProxyConnection>(std::move(fd), name);
+    // ETIMEDOUT: the server has not taken the connection yet (stopped, or very busy). The
+    // proxy is handed out all the same; its calls wait in the connection's queue.
+    auto connection = std::make_shared<ProxyConnection>(std::move(fd), name, accepted == 0);
     sp<IBinder> proxy = new BpBinder(connection);
     if (connection->attach() != NO_ERROR) return nullptr;
     std::lock_guard<std::mutex> guard(mLock);

@@ -45,6 +45,7 @@ private:
         std::shared_ptr<ListenerChannel> listener;
         dev_t device = 0;
         ino_t inode = 0;
+        std::string name;
     };
     // The proxy last made for a socket path, so that lookups of one live service give one
     // proxy, as on the platform.
@@ -62,11 +63,23 @@ private:
                         ino_t inode) const;
     // Forgets the registration of `path` (and closes its listening socket).
     void dropRegistration(const std::string& path) const;
+    // Binds a listening socket for `service` and renames it over `path`. Called with mAddLock.
+    status_t publish(const std::string& name, const std::string& path,
+                     const sp<IBinder>& service) const;
+    // Another live process has the socket at `path`: says which (once) and forgets this
+    // process's registration. False when no live process answers there.
+    bool nameTaken(const std::string& path, const std::string& name) const;
+    // On the I/O thread: registers a name again whose socket file was removed; gives a name up
+    // (with a line naming the process) that another live process registered.
+    void keepNames(int64_t nowMs) const;
 
     const sp<BBinder> mBinder;  // what asBinder() of the manager gives
 
-    std::mutex mAddLock;  // serialises addService(), so that the socket renamed last is the
-                          // one registered last
+    // Serialises addService() and keepNames(), so that the socket renamed last is the one
+    // registered last.
+    mutable std::mutex mAddLock;
+    mutable std::once_flag mNameCheckStarted;
+    mutable int64_t mLastNameCheckMs = 0;  // used by the I/O thread only
 
     mutable std::mutex mLock;
     mutable std::map<std::string, Registration> mRegistrations;  // guarded by mLock

@@ -3,17 +3,18 @@
 #include "ListenerChannel.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/socket.h>
 
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include <log/log.h>
 
 #include "IoLoop.h"
 #include "ServerConnection.h"
-#include "SocketIo.h"
 
 namespace android::binder_internal {
 
@@ -21,23 +22,63 @@ namespace {
 
 constexpr int kMaxAcceptsPerEvent = 16;
 
+// One descriptor kept open for the moment the process has no other: closed to accept a
+// connection that would otherwise wait forever (and wake the loop each time), then opened
+// again. Used by the I/O thread only.
+UniqueFd& reserveDescriptor() {
+    static UniqueFd* const sReserve = new UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    return *sReserve;
+}
+
+bool outOfDescriptors(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
+
 }  // namespace
 
 ListenerChannel::ListenerChannel(UniqueFd fd, sp<BBinder> target, std::string serviceName)
-    : mFd(std::move(fd)), mTarget(std::move(target)), mServiceName(std::move(serviceName)) {}
+    : mFd(std::move(fd)), mTarget(std::move(target)), mServiceName(std::move(serviceName)) {
+    reserveDescriptor();
+    // Ticks drive the retries after an exhaustion and the service manager's checks.
+    IoLoop::instance().holdTicks();
+}
 
-void ListenerChannel::onEvent(uint32_t /*epollEvents*/, uint8_t* /*scratch*/,
-                              size_t /*scratchSize*/) {
+ListenerChannel::~ListenerChannel() {
+    IoLoop::instance().releaseTicks();
+}
+
+void ListenerChannel::onEvent(uint32_t /*epollEvents*/) {
+    acceptWaiting();
+}
+
+void ListenerChannel::onTick(int64_t /*nowMs*/) {
+    if (!mExhausted) return;
+    IoLoop::instance().resume(channelId());
+    acceptWaiting();
+}
+
+void ListenerChannel::acceptWaiting() {
     for (int i = 0; i < kMaxAcceptsPerEvent; ++i) {
-        UniqueFd connection(accept4(mFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        UniqueFd connection(accept4(mFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!connection.ok()) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                ALOGE("cannot accept a connection to '%s': %s", mServiceName.c_str(),
-                      strerror(errno));
+            const int error = errno;
+            if (error == EINTR || error == ECONNABORTED) continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) break;
+            if (outOfDescriptors(error)) {
+                refuseWaiting(error);
+                return;
             }
+            ALOGE("cannot accept a connection to '%s': %s", mServiceName.c_str(), strerror(error));
             return;
         }
+        if (mExhausted) {
+            ALOGI("accepting connections to '%s' again (%u refused while out of descriptors)",
+                  mServiceName.c_str(), mRefused);
+            mExhausted = false;
+            mRefused = 0;
+        }
+        if (!reserveDescriptor().ok())
+            reserveDescriptor().reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
         ucred credentials{};
         socklen_t length = sizeof(credentials);
         if (getsockopt(connection.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) {
@@ -45,18 +86,32 @@ void ListenerChannel::onEvent(uint32_t /*epollEvents*/, uint8_t* /*scratch*/,
                   strerror(errno));
             continue;
         }
-        // Tells the client that a live process took the connection. A process that is going
-        // away may still have its listening socket while no thread of it is left to accept:
-        // its clients never get this message, and their lookup finds nothing.
-        if (sendMessage(connection.get(), MessageKind::kAccepted, 0, 0, 0, nullptr, 0) !=
-            NO_ERROR) {
-            ALOGD("a client of '%s' left before its connection was taken", mServiceName.c_str());
-            continue;
-        }
         auto server = std::make_shared<ServerConnection>(
                 std::move(connection), mTarget, mServiceName, credentials.pid, credentials.uid);
-        IoLoop::instance().add(server);
+        server->start();
     }
+}
+
+void ListenerChannel::refuseWaiting(int error) {
+    if (!mExhausted) {
+        ALOGE("cannot accept connections to '%s': %s; refusing new clients until a descriptor "
+              "is free",
+              mServiceName.c_str(), strerror(error));
+        mExhausted = true;
+    }
+    // With the reserve descriptor the waiting clients are told at once instead of waiting.
+    UniqueFd& reserve = reserveDescriptor();
+    for (int i = 0; i < kMaxAcceptsPerEvent && reserve.ok(); ++i) {
+        reserve.reset();
+        UniqueFd refused(accept4(mFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        const bool took = refused.ok();
+        refused.reset();
+        reserve.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!took) break;
+        ++mRefused;
+    }
+    // Until a descriptor frees, the socket is not watched: the next tick tries again.
+    IoLoop::instance().pause(channelId());
 }
 
 }  // namespace android::binder_internal

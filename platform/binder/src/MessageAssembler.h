@@ -21,6 +21,8 @@ public:
     // The message completed by the last add().
     Message take();
 
+    MessageKind expected() const { return mExpected; }
+
     // True between the first and the last datagram of a message.
     bool inProgress() const { return mInProgress; }
 

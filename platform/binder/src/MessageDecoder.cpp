@@ -34,10 +34,6 @@ const char* describeDecodeError(DecodeError error) {
             return "unexpected fragment";
         case DecodeError::kFragmentMismatch:
             return "fragment does not continue the message";
-        case DecodeError::kTruncated:
-            return "oversized datagram or ancillary data";
-        case DecodeError::kUnknownSequence:
-            return "reply to no pending call";
     }
     return "unknown error";
 }

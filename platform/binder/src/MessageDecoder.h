@@ -7,7 +7,9 @@
 
 namespace android::binder_internal {
 
-// Why a received message was refused.
+// Why a received datagram was refused by the decoder or the assembler: what is wrong with its
+// bytes. What goes wrong with the connection itself (its end, a failed receive, a datagram that
+// could not be taken whole, memory) is a ConnectionError.
 enum class DecodeError {
     kNone = 0,
     kTooShort,  // fewer bytes than a header
@@ -21,8 +23,6 @@ enum class DecodeError {
     kUnexpectedKind,      // a transaction where a reply was due, or the other way round
     kUnexpectedFragment,  // a fragment with no message in progress, or a message inside one
     kFragmentMismatch,    // a fragment that does not continue the message in progress
-    kTruncated,           // a datagram larger than any valid one, or with ancillary data
-    kUnknownSequence,     // a reply to no pending call
 };
 
 // Text for log lines.

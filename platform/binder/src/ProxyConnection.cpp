@@ -4,9 +4,11 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <new>
 #include <utility>
 
 #include <log/log.h>
@@ -14,6 +16,7 @@
 #include "StatusText.h"
 
 #include "CallbackThread.h"
+#include "IncomingMemory.h"
 #include "IoLoop.h"
 #include "SocketIo.h"
 #include "WireFormat.h"
@@ -22,22 +25,66 @@ namespace android::binder_internal {
 
 namespace {
 
-constexpr int kMaxDatagramsPerEvent = 16;
+// Replies read per event before the I/O thread turns to other sockets.
+constexpr size_t kMaxRepliesPerEvent = 16;
+// After the first line of a full queue, at most one line this often.
+constexpr int64_t kFullLogIntervalMs = 5000;
 
 }  // namespace
 
-ProxyConnection::ProxyConnection(UniqueFd fd, std::string serviceName)
-    : mFd(std::move(fd)), mServiceName(std::move(serviceName)) {}
+class ProxyConnection::Sink : public MessageSink {
+public:
+    explicit Sink(ProxyConnection* connection) : mConnection(connection) {}
+    Next onMessage(const MessageHeader& header, const uint8_t* data, size_t size) override {
+        if (!mConnection->deliverReply(header, data, size)) {
+            mUnknownReply = true;
+            return Next::kStop;
+        }
+        return Next::kContinue;
+    }
+    bool mUnknownReply = false;
 
-ProxyConnection::~ProxyConnection() = default;
+private:
+    ProxyConnection* const mConnection;
+};
+
+ProxyConnection::ProxyConnection(UniqueFd fd, std::string serviceName, bool accepted)
+    : mFd(std::move(fd)),
+      mServiceName(std::move(serviceName)),
+      mReader(MessageKind::kReply, !accepted),
+      mOutgoing(kMaxQueuedBytes, kMaxQueuedMessages,
+                [this](bool watch) { IoLoop::instance().watchWritable(channelId(), watch); }) {
+    // Ticks end a reply whose fragments stop arriving.
+    IoLoop::instance().holdTicks();
+}
+
+ProxyConnection::~ProxyConnection() {
+    IoLoop::instance().releaseTicks();
+}
 
 status_t ProxyConnection::attach() {
-    return IoLoop::instance().add(shared_from_this());
+    return IoLoop::instance().add(shared_from_this(), EPOLLIN | EPOLLRDHUP);
 }
 
 void ProxyConnection::setOwner(const wp<IBinder>& owner) {
     std::lock_guard<std::mutex> guard(mLock);
     mOwner = owner;
+}
+
+void ProxyConnection::logQueueFull(uint32_t code) {
+    const int64_t now = ConnectionReader::nowMs();
+    unsigned failed;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        ++mFullSinceLog;
+        if (mLastFullLogMs != 0 && now - mLastFullLogMs < kFullLogIntervalMs) return;
+        mLastFullLogMs = now;
+        failed = mFullSinceLog;
+        mFullSinceLog = 0;
+    }
+    ALOGE("transaction to '%s' (code %u) failed: the service does not take its calls and %zu "
+          "wait to be sent (%u calls failed since the last such line)",
+          mServiceName.c_str(), code, mOutgoing.queuedMessages(), failed);
 }
 
 status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* reply,
@@ -60,12 +107,10 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
         if (!oneWay) mPending[sequence] = &call;
     }
 
-    status_t status;
-    {
-        std::lock_guard<std::mutex> guard(mSendLock);
-        status = sendMessage(mFd.get(), MessageKind::kTransaction, sentFlags,
-                             static_cast<int32_t>(code), sequence, data.data(), data.dataSize());
-    }
+    const status_t status = mOutgoing.send(mFd.get(),
+                                           MessageHeader{MessageKind::kTransaction, sentFlags,
+                                                         static_cast<int32_t>(code), sequence},
+                                           data.data(), data.dataSize());
     if (status != NO_ERROR) {
         {
             std::lock_guard<std::mutex> guard(mLock);
@@ -73,10 +118,15 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
         }
         if (status == DEAD_OBJECT) {
             markDead();
-        } else {
-            ALOGE("transaction to '%s' (code %u) not sent: %s", mServiceName.c_str(), code,
-                  statusText(status).c_str());
+            return DEAD_OBJECT;
         }
+        if (status == WOULD_BLOCK) {
+            // As the driver fails a call when the receiver's async space is used up.
+            logQueueFull(code);
+            return FAILED_TRANSACTION;
+        }
+        ALOGE("transaction to '%s' (code %u) not sent: %s", mServiceName.c_str(), code,
+              statusText(status).c_str());
         return status;
     }
     if (oneWay) return NO_ERROR;
@@ -125,11 +175,26 @@ void ProxyConnection::close() {
     std::vector<Obituary> forgotten;
     {
         std::lock_guard<std::mutex> guard(mLock);
-        mDead = true;
+        mClosed = true;
+        mClosedAtMs = ConnectionReader::nowMs();
         forgotten.swap(mObituaries);
+        // One-way calls still waiting for room go out first, as they would have left with the
+        // driver already: the connection lingers on the I/O thread until they are sent, the
+        // peer is gone, or kLingerMs have passed.
+        if (!mDead && mOutgoing.queuedMessages() > 0) {
+            mLingering = true;
+            return;
+        }
+        mDead = true;
     }
+    finishClose();
+}
+
+void ProxyConnection::finishClose() {
     IoLoop::instance().remove(channelId());
-    std::lock_guard<std::mutex> guard(mSendLock);
+    // Nothing reads or sends any more: what waits to be sent is dropped with the socket.
+    mOutgoing.clear();
+    mReader.releaseAll(channelId());
     mFd.reset();
 }
 
@@ -146,9 +211,12 @@ void ProxyConnection::markDead() {
         mReplied.notify_all();
     }
     ALOGD("service '%s' is gone", mServiceName.c_str());
-    // Callers blocked sending (the peer stopped reading) fail at once.
     shutdown(mFd.get(), SHUT_RDWR);
     IoLoop::instance().remove(channelId());
+    if (lingered()) {
+        finishClose();
+        return;
+    }
     CallbackThread::instance().postDeath(shared_from_this());
 }
 
@@ -166,59 +234,100 @@ void ProxyConnection::deliverObituaries() {
     }
 }
 
-void ProxyConnection::fail(DecodeError error) {
-    ALOGE("closing connection to '%s': %s", mServiceName.c_str(), describeDecodeError(error));
+void ProxyConnection::fail(const ReadFailure& failure) {
+    if (failure.error == ConnectionError::kReceiveFailed) {
+        ALOGE("closing connection to '%s': receive failed: %s", mServiceName.c_str(),
+              strerror(errno));
+    } else if (failure.error != ConnectionError::kClosed) {
+        ALOGE("closing connection to '%s': %s", mServiceName.c_str(), describeFailure(failure));
+    }
     markDead();
 }
 
-bool ProxyConnection::deliverReply(Message reply) {
+bool ProxyConnection::deliverReply(const MessageHeader& header, const uint8_t* data, size_t size) {
     std::lock_guard<std::mutex> guard(mLock);
-    auto it = mPending.find(reply.sequence);
+    auto it = mPending.find(header.sequence);
     // After a death every pending call has failed already: a reply still buffered is late.
     if (it == mPending.end()) return mDead;
-    it->second->status = reply.codeOrStatus;
-    it->second->data = std::move(reply.data);
+    try {
+        it->second->data.assign(data, data + size);
+        it->second->status = header.codeOrStatus;
+    } catch (const std::bad_alloc&) {
+        it->second->status = NO_MEMORY;
+    }
     it->second->done = true;
     mPending.erase(it);
     mReplied.notify_all();
     return true;
 }
 
-void ProxyConnection::onEvent(uint32_t /*epollEvents*/, uint8_t* scratch, size_t scratchSize) {
-    // Replies are read one at a time into the first datagram of the buffer.
-    const size_t capacity = std::min(scratchSize, kMaxDatagramSize);
-    for (int i = 0; i < kMaxDatagramsPerEvent; ++i) {
-        size_t size = 0;
-        switch (receiveDatagram(mFd.get(), scratch, capacity, &size)) {
-            case ReceiveResult::kDatagram:
-                break;
-            case ReceiveResult::kEmpty:
-                return;
-            case ReceiveResult::kClosed:
-                markDead();
-                return;
-            case ReceiveResult::kTruncated:
-                fail(DecodeError::kTruncated);
-                return;
-            case ReceiveResult::kError:
-                ALOGE("closing connection to '%s': receive failed: %s", mServiceName.c_str(),
-                      strerror(errno));
-                markDead();
-                return;
-        }
-        Datagram datagram;
-        DecodeError error = decodeDatagram(scratch, size, &datagram);
-        bool complete = false;
-        if (error == DecodeError::kNone) error = mAssembler.add(datagram, &complete);
-        if (error != DecodeError::kNone) {
-            fail(error);
+void ProxyConnection::onEvent(uint32_t epollEvents) {
+    if ((epollEvents & EPOLLOUT) != 0) {
+        const status_t status = mOutgoing.drain(mFd.get());
+        if (status != NO_ERROR) {
+            markDead();
             return;
         }
-        if (complete && !deliverReply(mAssembler.take())) {
-            fail(DecodeError::kUnknownSequence);
+        if (lingered() && mOutgoing.queuedMessages() == 0) {
+            {
+                std::lock_guard<std::mutex> guard(mLock);
+                mDead = true;
+            }
+            finishClose();
             return;
         }
     }
+    if ((epollEvents & ~static_cast<uint32_t>(EPOLLOUT)) == 0) return;
+    // The I/O thread's receive buffer: replies are read into it one at a time.
+    static uint8_t* const sScratch = new uint8_t[kMaxDatagramSize];
+    Sink sink(this);
+    ReadFailure failure;
+    const uint64_t id = channelId();
+    const auto end = mReader.read(
+            mFd.get(), sScratch, 1, kMaxRepliesPerEvent, &sink, id,
+            [id] { IoLoop::instance().resume(id); }, &failure);
+    if (sink.mUnknownReply) {
+        fail(ReadFailure{ConnectionError::kUnknownSequence});
+        return;
+    }
+    switch (end) {
+        case ConnectionReader::TurnEnd::kFailed:
+            fail(failure);
+            return;
+        case ConnectionReader::TurnEnd::kParked:
+            // No memory for the next reply: the socket is read again once there is.
+            IoLoop::instance().pause(id);
+            // The memory may have come before the pause: then nothing would resume it.
+            if (mReader.hasCredit()) IoLoop::instance().resume(id);
+            return;
+        default:
+            return;
+    }
+}
+
+bool ProxyConnection::lingered() const {
+    std::lock_guard<std::mutex> guard(mLock);
+    return mLingering;
+}
+
+void ProxyConnection::onTick(int64_t nowMs) {
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (mLingering && !mDead && nowMs - mClosedAtMs >= kLingerMs) {
+            ALOGW("dropping %zu calls to '%s' that it did not take in %lld ms after the proxy "
+                  "was released",
+                  mOutgoing.queuedMessages(), mServiceName.c_str(),
+                  static_cast<long long>(kLingerMs));
+            mDead = true;
+        }
+    }
+    if (lingered() && !isAlive()) {
+        finishClose();
+        return;
+    }
+    const int64_t since = mReader.incompleteSinceMs();
+    if (since == 0 || nowMs - since < IncomingMemory::instance().incompleteTimeoutMs()) return;
+    fail(ReadFailure{ConnectionError::kIncompleteTimeout});
 }
 
 }  // namespace android::binder_internal

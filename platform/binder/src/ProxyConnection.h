@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -17,21 +18,32 @@
 #include <utils/StrongPointer.h>
 
 #include "Channel.h"
-#include "MessageAssembler.h"
-#include "MessageDecoder.h"
+#include "ConnectionError.h"
+#include "ConnectionReader.h"
+#include "OutgoingQueue.h"
 #include "UniqueFd.h"
 #include "WireFormat.h"
 
 namespace android::binder_internal {
 
 // The client end of a connection to an object of another process, owned by one BpBinder.
-// Callers send their transactions themselves; the I/O thread reads the replies, hands each to
-// the caller waiting for it, and notices when the peer goes away. The death marks the
-// connection dead (pending and later calls fail with DEAD_OBJECT) and has
-// the CallbackThread call the recipients linked at that moment, once each.
+// Callers hand their transactions to the connection's outgoing queue, which never waits for
+// the server: what the socket does not take at once the I/O thread sends later, in order, and
+// a one-way call that finds the queue full fails at once. The I/O thread reads the replies,
+// hands each to the caller waiting for it, and notices when the peer goes away. The death marks
+// the connection dead (pending and later calls fail with DEAD_OBJECT) and has the
+// CallbackThread call the recipients linked at that moment, once each.
 class ProxyConnection : public Channel, public std::enable_shared_from_this<ProxyConnection> {
 public:
-    ProxyConnection(UniqueFd fd, std::string serviceName);
+    // Outgoing messages waiting for room in the socket, at most (as the driver's async space
+    // bounds what a receiver has not taken yet).
+    static constexpr size_t kMaxQueuedMessages = 16384;
+    static constexpr size_t kMaxQueuedBytes = 4 * kMaxDataSize;
+    // How long a released proxy keeps its connection to send what is still queued.
+    static constexpr int64_t kLingerMs = 5000;
+
+    // `accepted`: the server's kAccepted message was read already (by the lookup).
+    ProxyConnection(UniqueFd fd, std::string serviceName, bool accepted);
     ~ProxyConnection() override;
 
     // Starts watching the socket for replies and for the peer's death.
@@ -59,9 +71,12 @@ public:
     void deliverObituaries();
 
     int fd() const override { return mFd.get(); }
-    void onEvent(uint32_t epollEvents, uint8_t* scratch, size_t scratchSize) override;
+    void onEvent(uint32_t epollEvents) override;
+    void onTick(int64_t nowMs) override;
+    void onOutOfMemory() override { fail(ReadFailure{ConnectionError::kNoMemory}); }
 
 private:
+    class Sink;
     struct PendingCall {
         bool done = false;
         status_t status = NO_ERROR;
@@ -76,26 +91,35 @@ private:
     // Records the death once (on any thread): fails pending calls, stops watching the socket
     // and queues the death notification.
     void markDead();
-    void fail(DecodeError error);
+    void fail(const ReadFailure& failure);
+    // Stops watching, drops what is queued and closes the socket.
+    void finishClose();
+    bool lingered() const;
     // Hands a reply to its caller; false when no call waits for it.
-    bool deliverReply(Message reply);
+    bool deliverReply(const MessageHeader& header, const uint8_t* data, size_t size);
+    // One line per episode of a full queue, and then at most one every few seconds.
+    void logQueueFull(uint32_t code);
 
-    // The socket. Senders use it under mSendLock, the I/O thread while the connection is
+    // The socket. Senders use it through mOutgoing, the I/O thread while the connection is
     // watched; close() resets it once neither can.
     UniqueFd mFd;
     const std::string mServiceName;
 
-    MessageAssembler mAssembler{MessageKind::kReply};  // used by the I/O thread only
-
-    std::mutex mSendLock;  // serialises whole messages on the socket
+    ConnectionReader mReader;  // used by the I/O thread only
+    OutgoingQueue mOutgoing;
 
     mutable std::mutex mLock;
     std::condition_variable mReplied;           // signalled when a pending call is done
     bool mDead = false;                         // guarded by mLock
+    bool mClosed = false;                       // guarded by mLock: close() ran
+    bool mLingering = false;                    // guarded by mLock: closed with calls queued
+    int64_t mClosedAtMs = 0;                    // guarded by mLock
     uint32_t mNextSequence = 1;                 // guarded by mLock
     std::map<uint32_t, PendingCall*> mPending;  // guarded by mLock: callers waiting
     std::vector<Obituary> mObituaries;          // guarded by mLock
     wp<IBinder> mOwner;                         // guarded by mLock
+    int64_t mLastFullLogMs = 0;                 // guarded by mLock
+    unsigned mFullSinceLog = 0;                 // guarded by mLock
 };
 
 }  // namespace android::binder_internal

@@ -4,9 +4,9 @@
 
 #include <errno.h>
 #include <string.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <utility>
 
 #include <binder/IBinder.h>
@@ -15,21 +15,108 @@
 
 #include "StatusText.h"
 
+#include "CallbackThread.h"
 #include "CallingIdentityScope.h"
+#include "IncomingMemory.h"
 #include "IoLoop.h"
 #include "SocketIo.h"
 #include "ThreadPool.h"
 
 namespace android::binder_internal {
 
-namespace {
+// Watches the socket for room on the I/O thread while replies wait.
+class ServerConnection::ReplyWatch : public Channel {
+public:
+    ReplyWatch(int fd, std::weak_ptr<ServerConnection> owner) : mFd(fd), mOwner(std::move(owner)) {}
+    int fd() const override { return mFd; }
+    void onEvent(uint32_t /*epollEvents*/) override {
+        if (auto owner = mOwner.lock()) {
+            owner->onWritable();
+            release(std::move(owner));
+        }
+    }
 
-// Datagrams read per event (in one receive) before the I/O thread turns to other sockets.
-constexpr size_t kMaxDatagramsPerEvent = kScratchDatagrams;
-// Where a paused connection is read again.
-constexpr size_t kResumeBelow = ServerConnection::kMaxQueued / 2;
+private:
+    // The I/O thread never drops the last reference of a connection: it may hold the object.
+    static void release(std::shared_ptr<ServerConnection> owner) {
+        if (owner.use_count() == 1) {
+            CallbackThread::instance().post([owner = std::move(owner)] {});
+        }
+    }
 
-}  // namespace
+    const int mFd;  // owned by the connection, which removes this watch before closing it
+    const std::weak_ptr<ServerConnection> mOwner;
+};
+
+// Decides, datagram by datagram, what a turn may read, and runs what it reads.
+class ServerConnection::Sink : public MessageSink {
+public:
+    explicit Sink(ServerConnection* connection) : mConnection(connection) {}
+
+    // With the object's turn, every message read runs here in order (a two-way call is
+    // handed on, see serveTurnLocked()), so several can be taken at once.
+    bool batchAllowed() override { return mConnection->mHoldsTurn; }
+
+    Next beforeDatagram() override {
+        ServerConnection& c = *mConnection;
+        if (c.mHoldsTurn) return Next::kContinue;
+        ThreadPool& pool = ThreadPool::instance();
+        // Most of the time the object's turn is free: take it without looking further.
+        if (pool.tryAcquireTurn(c.target(), &c)) {
+            c.mHoldsTurn = true;
+            return Next::kContinue;
+        }
+        // Another connection runs one-way calls on the object. A two-way call may run beside
+        // them; a one-way call waits for the object's turn, without being read.
+        bool oneWay;
+        if (c.mReader.hasCarry()) {
+            oneWay = true;  // taken already: whatever it is waits for the turn, in order
+        } else if (c.mReader.inProgress()) {
+            oneWay = (c.mReader.inProgressFlags() & IBinder::FLAG_ONEWAY) != 0;
+        } else {
+            DatagramHeader header{};
+            if (peekHeader(c.fd(), &header) != ReceiveResult::kDatagram) {
+                return Next::kContinue;  // the receive tells what is there (or is not)
+            }
+            oneWay = header.kind == static_cast<uint16_t>(MessageKind::kTransaction) &&
+                     (header.flags & IBinder::FLAG_ONEWAY) != 0;
+        }
+        if (!oneWay) return Next::kContinue;
+        if (pool.acquireTurnOrWait(c.target(), c.shared_from_this())) {
+            c.mHoldsTurn = true;
+            return Next::kContinue;
+        }
+        mWaitsForTurn = true;
+        return Next::kStop;
+    }
+
+    Next onMessage(const MessageHeader& header, const uint8_t* data, size_t size) override {
+        if ((header.flags & IBinder::FLAG_ONEWAY) != 0) {
+            mConnection->execute(header, data, size);
+            return Next::kContinue;
+        }
+        // A two-way call runs after the turn, once the connection is handed back: the data
+        // is kept until then (the receive buffer of this thread, or a copy for a message of
+        // several datagrams, counted in the memory bound).
+        mTwoWay = header;
+        mHasTwoWay = true;
+        try {
+            mTwoWayData.assign(data, data + size);
+        } catch (const std::bad_alloc&) {
+            mNoMemory = true;
+        }
+        return Next::kStop;
+    }
+
+    bool mWaitsForTurn = false;
+    bool mHasTwoWay = false;
+    bool mNoMemory = false;
+    MessageHeader mTwoWay;
+    std::vector<uint8_t> mTwoWayData;
+
+private:
+    ServerConnection* const mConnection;
+};
 
 ServerConnection::ServerConnection(UniqueFd fd, sp<BBinder> target, std::string serviceName,
                                    pid_t peerPid, uid_t peerUid)
@@ -37,126 +124,323 @@ ServerConnection::ServerConnection(UniqueFd fd, sp<BBinder> target, std::string 
       mTarget(std::move(target)),
       mServiceName(std::move(serviceName)),
       mPeerPid(peerPid),
-      mPeerUid(peerUid) {}
+      mPeerUid(peerUid),
+      mReplies(kMaxQueuedReplyBytes, kMaxQueuedReplies, [this](bool watch) {
+          if (mReplyWatch != nullptr)
+              IoLoop::instance().watchWritable(mReplyWatch->channelId(), watch);
+      }) {}
 
-void ServerConnection::onEvent(uint32_t /*epollEvents*/, uint8_t* scratch, size_t scratchSize) {
-    if (mClosed) return;
-    size_t room;
+ServerConnection::~ServerConnection() {
+    if (mReplyWatch != nullptr) IoLoop::instance().remove(mReplyWatch->channelId());
+}
+
+bool ServerConnection::start() {
+    // Tells the client that a live process took the connection. A process that is going away
+    // may still have its listening socket while no thread of it is left to accept: its clients
+    // never get this message.
+    size_t next = 0;
+    if (sendDatagrams(mFd.get(), MessageHeader{MessageKind::kAccepted, 0, 0, 0}, nullptr, 0,
+                      &next) != NO_ERROR) {
+        ALOGD("a client of '%s' left before its connection was taken", mServiceName.c_str());
+        return false;
+    }
+    mReplyWatch = std::make_shared<ReplyWatch>(mFd.get(), weak_from_this());
+    if (IoLoop::instance().add(mReplyWatch, 0) != NO_ERROR) {
+        mReplyWatch.reset();
+        return false;
+    }
     {
-        std::lock_guard<std::mutex> guard(mLock);
-        if (mPaused) return;
-        room = mQueued < kMaxQueued ? kMaxQueued - mQueued : 0;
+        std::lock_guard<std::mutex> guard(mStateLock);
+        mState = State::kWatched;
     }
-    // Each datagram completes at most one message, so reading no more than `room` of them
-    // keeps the calls waiting or running at kMaxQueued at most (the count only falls meanwhile).
-    const size_t count = std::min({room, kMaxDatagramsPerEvent, scratchSize / kMaxDatagramSize});
-    if (count == 0) return;
-    ReceivedDatagram received[kMaxDatagramsPerEvent];
-    ReceiveResult why = ReceiveResult::kEmpty;
-    const size_t taken =
-            receiveDatagrams(mFd.get(), scratch, kMaxDatagramSize, count, received, &why);
-    if (taken == 0) {
-        switch (why) {
-            case ReceiveResult::kClosed:
-                if (mAssembler.inProgress()) {
-                    ALOGW("connection from pid %d to '%s' closed inside a message", mPeerPid,
-                          mServiceName.c_str());
-                }
-                closeConnection();
-                return;
-            case ReceiveResult::kError:
-                ALOGE("closing connection from pid %d to '%s': receive failed: %s", mPeerPid,
-                      mServiceName.c_str(), strerror(errno));
-                closeConnection();
-                return;
-            default:
-                return;
+    return ThreadPool::instance().addConnection(shared_from_this()) == NO_ERROR;
+}
+
+std::shared_ptr<ServerConnection> ServerConnection::serveTurn(uint8_t* scratch, size_t slots) {
+    {
+        std::lock_guard<std::mutex> guard(mStateLock);
+        if (mState != State::kWatched) return nullptr;  // a stale wake-up
+        mState = State::kBusy;
+        mMemoryCame = false;
+        mTurnCame = false;
+    }
+    return continueTurn(scratch, slots);
+}
+
+std::shared_ptr<ServerConnection> ServerConnection::continueTurn(uint8_t* scratch, size_t slots) {
+    try {
+        return serveTurnLocked(scratch, slots);
+    } catch (const std::bad_alloc&) {
+        // Whatever the turn was doing, this connection ends; the process and the others go on.
+        if (mHoldsTurn) {
+            mHoldsTurn = false;
+            if (auto next = ThreadPool::instance().releaseTurn(target())) next->onTurnGranted();
         }
+        close(ReadFailure{ConnectionError::kNoMemory});
+        return nullptr;
+    }
+}
+
+bool ServerConnection::takeTurnHere() {
+    std::lock_guard<std::mutex> guard(mStateLock);
+    if (mState == State::kParkedTurn) {
+        mState = State::kBusy;
+        mMemoryCame = false;
+        mTurnCame = false;
+        mHoldsTurn = true;
+        return true;
+    }
+    // Still finishing the turn in which it began to wait: its own thread goes on with it.
+    if (mState == State::kBusy) mTurnCame = true;
+    return false;
+}
+
+std::shared_ptr<ServerConnection> ServerConnection::grantHere(
+        std::shared_ptr<ServerConnection> next) {
+    while (next != nullptr) {
+        if (next->takeTurnHere()) return next;
+        if (!next->isClosed()) return nullptr;
+        // Gone meanwhile: the turn goes on to the one after it.
+        next = ThreadPool::instance().releaseTurn(target());
+    }
+    return nullptr;
+}
+
+bool ServerConnection::isClosed() {
+    std::lock_guard<std::mutex> guard(mStateLock);
+    return mState == State::kClosed;
+}
+
+std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* scratch,
+                                                                    size_t slots) {
+    Sink sink(this);
+    ReadFailure failure;
+    ConnectionReader::TurnEnd end;
+    if (mCloseRequested.load()) {
+        end = ConnectionReader::TurnEnd::kFailed;
+        failure.error = ConnectionError::kClosed;
+    } else {
+        end = mReader.read(
+                mFd.get(), scratch, slots, kMaxMessagesPerTurn, &sink, mId,
+                [weak = weak_from_this()] {
+                    if (auto self = weak.lock()) self->onMemoryResumed();
+                },
+                &failure);
+    }
+    if (mCloseRequested.load() && end != ConnectionReader::TurnEnd::kFailed &&
+        !sink.mWaitsForTurn) {
+        end = ConnectionReader::TurnEnd::kFailed;
+        failure.error = ConnectionError::kClosed;
+    }
+    if (sink.mNoMemory) {
+        end = ConnectionReader::TurnEnd::kFailed;
+        failure.error = ConnectionError::kNoMemory;
+    }
+    std::shared_ptr<ServerConnection> self = shared_from_this();
+    ThreadPool& pool = ThreadPool::instance();
+
+    // More waits and this connection has the object's turn: it goes to the back of the line,
+    // and this thread serves the connection at the front (or this one again when none waits),
+    // with no wake-up in between.
+    if (end == ConnectionReader::TurnEnd::kLimit && mHoldsTurn) {
+        {
+            std::lock_guard<std::mutex> guard(mStateLock);
+            mState = State::kParkedTurn;
+            mTurnCame = false;
+        }
+        mHoldsTurn = false;
+        std::shared_ptr<ServerConnection> front = pool.passTurn(target(), self);
+        if (front == nullptr) {
+            // Nobody waits: keep the turn and go on here.
+            std::lock_guard<std::mutex> guard(mStateLock);
+            mState = State::kBusy;
+            mHoldsTurn = true;
+            return self;
+        }
+        return grantHere(std::move(front));
     }
 
-    for (size_t i = 0; i < taken; ++i) {
-        DecodeError error = DecodeError::kTruncated;
-        bool complete = false;
-        if (received[i].result == ReceiveResult::kDatagram) {
-            Datagram datagram;
-            error = decodeDatagram(scratch + i * kMaxDatagramSize, received[i].size, &datagram);
-            if (error == DecodeError::kNone) error = mAssembler.add(datagram, &complete);
+    // The object's turn goes to the next connection waiting for it: served here next, unless
+    // this thread has a two-way call to run first.
+    std::shared_ptr<ServerConnection> next;
+    if (mHoldsTurn && !sink.mWaitsForTurn) {
+        mHoldsTurn = false;
+        next = pool.releaseTurn(target());
+        if (next != nullptr && sink.mHasTwoWay) {
+            next->onTurnGranted();
+            next = nullptr;
         }
-        if (error != DecodeError::kNone) {
-            // The calls that arrived whole before the bad datagram still run.
-            queueBatch();
-            fail(error);
+    }
+    switch (end) {
+        case ConnectionReader::TurnEnd::kFailed:
+            close(failure);
+            return grantHere(std::move(next));
+        case ConnectionReader::TurnEnd::kParked: {
+            std::lock_guard<std::mutex> guard(mStateLock);
+            if (!mMemoryCame) {
+                mState = State::kParkedMemory;
+                return grantHere(std::move(next));
+            }
+            break;
+        }
+        case ConnectionReader::TurnEnd::kStopped:
+            if (sink.mWaitsForTurn) {
+                std::lock_guard<std::mutex> guard(mStateLock);
+                // The turn may have come already (the holder found the state busy).
+                if (!mTurnCame) {
+                    mState = State::kParkedTurn;
+                    return nullptr;
+                }
+                mHoldsTurn = true;
+            }
+            break;
+        default:
+            break;
+    }
+    if (sink.mHasTwoWay && mReader.hasCarry()) {
+        // Calls taken with the two-way one wait behind it: another binder thread goes on with
+        // them (no socket event would come for them) while this one runs the call.
+        ThreadPool::instance().postReady(self);
+    } else {
+        watchAgain();
+    }
+    if (sink.mHasTwoWay) {
+        execute(sink.mTwoWay, sink.mTwoWayData.data(), sink.mTwoWayData.size());
+    }
+    return grantHere(std::move(next));
+}
+
+void ServerConnection::watchAgain() {
+    {
+        std::lock_guard<std::mutex> guard(mStateLock);
+        if (mState == State::kClosed) return;
+        mState = State::kWatched;
+    }
+    ThreadPool::instance().watch(*this);
+}
+
+void ServerConnection::onTurnGranted() {
+    bool closed = false;
+    {
+        std::lock_guard<std::mutex> guard(mStateLock);
+        if (mState == State::kClosed) {
+            closed = true;
+        } else if (mState != State::kParkedTurn) {
+            // Still finishing the turn in which it began to wait.
+            if (mState == State::kBusy) mTurnCame = true;
             return;
         }
-        if (complete) mBatch.push_back(mAssembler.take());
     }
-    queueBatch();
+    if (closed) {
+        // Gone meanwhile: the turn goes on to the next connection.
+        if (auto next = ThreadPool::instance().releaseTurn(target())) next->onTurnGranted();
+        return;
+    }
+    mHoldsTurn = true;
+    watchAgain();
 }
 
-void ServerConnection::queueBatch() {
-    if (mBatch.empty()) return;
+void ServerConnection::onMemoryResumed() {
     {
-        std::lock_guard<std::mutex> guard(mLock);
-        mQueued += mBatch.size();
-        if (mQueued >= kMaxQueued && !mPaused) {
-            mPaused = true;
-            IoLoop::instance().pause(channelId());
+        std::lock_guard<std::mutex> guard(mStateLock);
+        if (mState != State::kParkedMemory) {
+            if (mState == State::kBusy) mMemoryCame = true;
+            return;
         }
     }
-    ThreadPool::instance().enqueue(shared_from_this(), &mBatch);
+    watchAgain();
 }
 
-void ServerConnection::fail(DecodeError error) {
-    ALOGE("closing connection from pid %d uid %u to '%s': %s", mPeerPid,
-          static_cast<unsigned>(mPeerUid), mServiceName.c_str(), describeDecodeError(error));
-    closeConnection();
-}
-
-void ServerConnection::closeConnection() {
-    mClosed = true;
-    // The peer sees the end of the connection now, even while queued calls keep this object
-    // (and the descriptor) until they have run; their replies then fail quietly.
+void ServerConnection::requestClose(const char* reason) {
+    if (mCloseRequested.exchange(true)) return;
+    if (reason != nullptr) {
+        ALOGE("closing connection from pid %d uid %u to '%s': %s", mPeerPid,
+              static_cast<unsigned>(mPeerUid), mServiceName.c_str(), reason);
+    }
     shutdown(mFd.get(), SHUT_RDWR);
-    IoLoop::instance().remove(channelId());
+    // A connection waiting for memory is woken to clean up (the hang-up wakes a watched one).
+    IncomingMemory::instance().cancel(mId);
+    onMemoryResumed();
 }
 
-void ServerConnection::execute(const Message& message) {
-    Parcel data;
+void ServerConnection::close(const ReadFailure& failure) {
+    {
+        std::lock_guard<std::mutex> guard(mStateLock);
+        if (mState == State::kClosed) return;
+        mState = State::kClosed;
+    }
+    if (!mCloseRequested.exchange(true)) {
+        if (failure.error == ConnectionError::kClosed) {
+            if (mReader.inProgress()) {
+                ALOGW("connection from pid %d to '%s' closed inside a message", mPeerPid,
+                      mServiceName.c_str());
+            }
+        } else if (failure.error == ConnectionError::kReceiveFailed) {
+            ALOGE("closing connection from pid %d to '%s': receive failed: %s", mPeerPid,
+                  mServiceName.c_str(), strerror(errno));
+        } else {
+            ALOGE("closing connection from pid %d uid %u to '%s': %s", mPeerPid,
+                  static_cast<unsigned>(mPeerUid), mServiceName.c_str(), describeFailure(failure));
+        }
+    }
+    // The peer sees the end of the connection now.
+    shutdown(mFd.get(), SHUT_RDWR);
+    mReader.releaseAll(mId);
+    mReplies.clear();
+    if (mReplyWatch != nullptr) IoLoop::instance().watchWritable(mReplyWatch->channelId(), false);
+    ThreadPool::instance().removeConnection(mId);
+}
+
+void ServerConnection::onTick(int64_t nowMs) {
+    const int64_t since = mReader.incompleteSinceMs();
+    if (since == 0 || mCloseRequested.load()) return;
+    const int64_t timeout = IncomingMemory::instance().incompleteTimeoutMs();
+    if (nowMs - since < timeout) return;
+    char reason[96];
+    snprintf(reason, sizeof(reason), "message left incomplete for %lld ms",
+             static_cast<long long>(nowMs - since));
+    requestClose(reason);
+}
+
+void ServerConnection::onWritable() {
+    const status_t status = mReplies.drain(mFd.get());
+    if (status != NO_ERROR) requestClose(nullptr);
+}
+
+void ServerConnection::execute(const MessageHeader& header, const uint8_t* data, size_t size) {
+    // Small requests reuse this thread's parcel, whose buffer then stays allocated: no
+    // allocation per call. A binder thread runs one incoming call at a time (a handler's own
+    // calls wait for replies, they are not dispatched here), so the parcel is never in use twice.
+    constexpr size_t kReusedRequestSize = 4096;
+    static thread_local Parcel sRequest;
+    Parcel large;
+    Parcel& request = size <= kReusedRequestSize ? sRequest : large;
     Parcel reply;
-    status_t status = data.setData(message.data.data(), message.data.size());
+    status_t status = request.setData(data, size);
     if (status == NO_ERROR) {
         CallingIdentityScope identity(mPeerPid, mPeerUid);
-        status = mTarget->transact(static_cast<uint32_t>(message.codeOrStatus), data, &reply,
-                                   message.flags);
+        status = mTarget->transact(static_cast<uint32_t>(header.codeOrStatus), request, &reply,
+                                   header.flags);
     }
-    if ((message.flags & IBinder::FLAG_ONEWAY) != 0) return;
+    if ((header.flags & IBinder::FLAG_ONEWAY) != 0) return;
 
     // As on the platform, a failed call carries its status only.
     size_t replySize = status == NO_ERROR ? reply.dataSize() : 0;
     if (replySize > kMaxDataSize) {
         ALOGE("reply of %zu bytes from '%s' (code %u) exceeds the %zu-byte limit", replySize,
-              mServiceName.c_str(), static_cast<unsigned>(message.codeOrStatus), kMaxDataSize);
+              mServiceName.c_str(), static_cast<unsigned>(header.codeOrStatus), kMaxDataSize);
         status = FAILED_TRANSACTION;
         replySize = 0;
     }
-    status_t sent;
-    {
-        std::lock_guard<std::mutex> guard(mSendLock);
-        sent = sendMessage(mFd.get(), MessageKind::kReply, 0, status, message.sequence,
-                           reply.data(), replySize);
-    }
-    if (sent != NO_ERROR) {
+    const status_t sent =
+            mReplies.send(mFd.get(), MessageHeader{MessageKind::kReply, 0, status, header.sequence},
+                          reply.data(), replySize);
+    if (sent == WOULD_BLOCK) {
+        requestClose("it does not read its replies");
+    } else if (sent != NO_ERROR) {
         ALOGD("reply from '%s' to pid %d not delivered: %s", mServiceName.c_str(), mPeerPid,
               statusText(sent).c_str());
-    }
-}
-
-void ServerConnection::onWorkDone() {
-    std::lock_guard<std::mutex> guard(mLock);
-    --mQueued;
-    if (mPaused && mQueued < kResumeBelow) {
-        mPaused = false;
-        IoLoop::instance().resume(channelId());
+        if (sent == NO_MEMORY) requestClose(describeFailure({ConnectionError::kNoMemory}));
     }
 }
 

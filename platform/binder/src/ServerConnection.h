@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -13,59 +14,104 @@
 #include <utils/StrongPointer.h>
 
 #include "Channel.h"
-#include "MessageAssembler.h"
-#include "MessageDecoder.h"
+#include "ConnectionError.h"
+#include "ConnectionReader.h"
+#include "OutgoingQueue.h"
 #include "UniqueFd.h"
 #include "WireFormat.h"
 
 namespace android::binder_internal {
 
-// The server end of one client's connection to a registered object. The I/O thread reads and
-// checks its messages and queues each transaction for the thread pool; a binder thread runs
-// it on the object and sends the reply. A malformed message closes the connection (logged);
-// the object and its other connections are not affected.
-class ServerConnection : public Channel, public std::enable_shared_from_this<ServerConnection> {
+// The server end of one client's connection to a registered object. Binder threads read it
+// themselves (ThreadPool): the thread woken for it takes one turn, running the one-way calls it
+// reads at once (while it holds the object's one-way turn, see ThreadPool::acquireTurn) and
+// handing the connection back before it runs a two-way call, so that the next calls of the
+// client can be read meanwhile. Replies never wait: what the socket does not take waits in a
+// bounded queue that the I/O thread sends when the socket has room, and a client that leaves it
+// full is disconnected. A malformed message closes the connection (logged); the object and its
+// other connections are not affected.
+class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
 public:
-    // The most transactions of one connection waiting for or running on a binder thread.
-    // Beyond it the I/O thread stops reading the connection until calls finish, so a client
-    // cannot make this process buffer without bound (the kernel blocks its sends instead).
-    static constexpr size_t kMaxQueued = 32;
+    // The most calls one turn runs before the connection goes to the back of the line.
+    static constexpr size_t kMaxMessagesPerTurn = 8;
+    // Replies waiting for room in the socket, at most.
+    static constexpr size_t kMaxQueuedReplies = 256;
+    static constexpr size_t kMaxQueuedReplyBytes = 2 * kMaxDataSize;
 
     ServerConnection(UniqueFd fd, sp<BBinder> target, std::string serviceName, pid_t peerPid,
                      uid_t peerUid);
+    ~ServerConnection();
 
-    int fd() const override { return mFd.get(); }
-    void onEvent(uint32_t epollEvents, uint8_t* scratch, size_t scratchSize) override;
+    // Sends the kAccepted message and starts being served; false when the client is gone.
+    bool start();
 
-    // On a binder thread: runs one transaction and, unless it is one-way, replies.
-    void execute(const Message& message);
-    // On a binder thread, after execute().
-    void onWorkDone();
-
+    int fd() const { return mFd.get(); }
+    uint64_t id() const { return mId; }
+    void setId(uint64_t id) { mId = id; }
     BBinder* target() const { return mTarget.get(); }
 
+    // On a binder thread woken for this connection (which is then watched no more): one turn.
+    // Returns the connection that this thread is to serve next (it was handed the object's
+    // turn and has not been watched meanwhile), for continueTurn(); null when there is none.
+    // Memory that cannot be had closes the connection (logged), never the process.
+    // `scratch` holds `slots` datagrams.
+    std::shared_ptr<ServerConnection> serveTurn(uint8_t* scratch, size_t slots);
+    std::shared_ptr<ServerConnection> continueTurn(uint8_t* scratch, size_t slots);
+    // The object's one-way turn came to this connection, which was waiting for it.
+    void onTurnGranted();
+    // On the I/O thread, a few times a second: ends a message left incomplete too long.
+    void onTick(int64_t nowMs);
+    // On the I/O thread: the socket has room for queued replies.
+    void onWritable();
+
 private:
-    void fail(DecodeError error);
-    void closeConnection();
-    // Hands the messages of mBatch to the thread pool, all at once.
-    void queueBatch();
+    enum class State {
+        kWatched,       // armed in the binder threads' poll set
+        kBusy,          // a binder thread has it
+        kParkedMemory,  // waits for memory (IncomingMemory)
+        kParkedTurn,    // waits for its object's one-way turn
+        kClosed,
+    };
+    class Sink;
+    class ReplyWatch;
+
+    std::shared_ptr<ServerConnection> serveTurnLocked(uint8_t* scratch, size_t slots);
+    // The object's turn came to this waiting connection: true when the calling thread is to
+    // serve it now (it is taken from its wait).
+    bool takeTurnHere();
+    // Finds the connection, from `next` on, that the calling thread serves with the turn.
+    std::shared_ptr<ServerConnection> grantHere(std::shared_ptr<ServerConnection> next);
+    bool isClosed();
+    // Runs one transaction and, unless it is one-way, replies.
+    void execute(const MessageHeader& header, const uint8_t* data, size_t size);
+    // Ends the connection from any thread: logs `reason` once (unless quiet), lets the peer
+    // see the end at once, and has the next turn clean up.
+    void requestClose(const char* reason);
+    // On the thread that has the connection: gives everything back and forgets it.
+    void close(const ReadFailure& failure);
+    // Watches the connection again (from kBusy or a parked state).
+    void watchAgain();
+    void onMemoryResumed();
 
     const UniqueFd mFd;
     const sp<BBinder> mTarget;
     const std::string mServiceName;
     const pid_t mPeerPid;
     const uid_t mPeerUid;
+    uint64_t mId = 0;  // set once, before the connection is watched
 
-    // Used by the I/O thread only.
-    MessageAssembler mAssembler{MessageKind::kTransaction};
-    bool mClosed = false;
-    std::vector<Message> mBatch;  // the calls completed by one event, not yet queued
+    // Used by the thread that has the connection (State::kBusy) only.
+    ConnectionReader mReader{MessageKind::kTransaction, false};
+    bool mHoldsTurn = false;
 
-    std::mutex mSendLock;  // serialises the replies of parallel calls on the socket
+    std::shared_ptr<ReplyWatch> mReplyWatch;  // set in start()
+    OutgoingQueue mReplies;
 
-    std::mutex mLock;
-    size_t mQueued = 0;    // guarded by mLock
-    bool mPaused = false;  // guarded by mLock: the I/O thread stopped reading
+    std::mutex mStateLock;
+    State mState = State::kBusy;  // guarded by mStateLock
+    bool mMemoryCame = false;     // guarded by mStateLock: memory came during the turn
+    bool mTurnCame = false;       // guarded by mStateLock: the object's turn, likewise
+    std::atomic<bool> mCloseRequested{false};
 };
 
 }  // namespace android::binder_internal

@@ -7,11 +7,18 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <string.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 namespace android::binder_internal {
 
 namespace {
+
+// The control buffer of a receive has room for this many descriptors, so that a peer that
+// passes some is seen to (and they are closed) rather than cut off silently.
+constexpr size_t kMaxDescriptorsPerDatagram = 16;
 
 // A datagram of length 0 is either an empty datagram or the end of the connection; the peer's
 // hang-up tells which.
@@ -24,6 +31,22 @@ ReceiveResult resultForReceiveError(int error) {
     if (error == EAGAIN || error == EWOULDBLOCK) return ReceiveResult::kEmpty;
     if (error == ECONNRESET || error == ENOTCONN) return ReceiveResult::kClosed;
     return ReceiveResult::kError;
+}
+
+// Closes every descriptor that came with a received datagram; true when there was any.
+bool closeDescriptors(msghdr* msg) {
+    bool any = false;
+    for (cmsghdr* c = CMSG_FIRSTHDR(msg); c != nullptr; c = CMSG_NXTHDR(msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (size_t i = 0; i < count; ++i) {
+            int received;
+            memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            close(received);
+            any = true;
+        }
+    }
+    return any;
 }
 
 status_t statusForSendError(int error) {
@@ -40,21 +63,21 @@ status_t statusForSendError(int error) {
 
 }  // namespace
 
-status_t sendMessage(int fd, MessageKind kind, uint32_t flags, int32_t codeOrStatus,
-                     uint32_t sequence, const uint8_t* data, size_t size) {
+status_t sendDatagrams(int fd, const MessageHeader& message, const uint8_t* data, size_t size,
+                       size_t* next) {
     if (size > kMaxDataSize) return FAILED_TRANSACTION;
-
-    size_t offset = 0;
-    do {
+    const size_t count = datagramCount(size);
+    while (*next < count) {
+        const size_t offset = *next * kMaxFragmentPayload;
         const size_t chunk = std::min(kMaxFragmentPayload, size - offset);
-        const bool first = offset == 0;
+        const bool first = *next == 0;
         DatagramHeader header{};
         header.magic = kWireMagic;
         header.version = kWireVersion;
-        header.kind = static_cast<uint16_t>(first ? kind : MessageKind::kFragment);
-        header.flags = first ? flags : 0;
-        header.codeOrStatus = first ? codeOrStatus : 0;
-        header.sequence = sequence;
+        header.kind = static_cast<uint16_t>(first ? message.kind : MessageKind::kFragment);
+        header.flags = first ? message.flags : 0;
+        header.codeOrStatus = first ? message.codeOrStatus : 0;
+        header.sequence = message.sequence;
         header.totalSize = static_cast<uint32_t>(size);
         header.offset = static_cast<uint32_t>(offset);
         header.payloadSize = static_cast<uint32_t>(chunk);
@@ -69,14 +92,29 @@ status_t sendMessage(int fd, MessageKind kind, uint32_t flags, int32_t codeOrSta
 
         ssize_t sent;
         do {
-            sent = sendmsg(fd, &msg, MSG_NOSIGNAL);
+            sent = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
         } while (sent < 0 && errno == EINTR);
-        if (sent < 0) return statusForSendError(errno);
+        if (sent < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) return WOULD_BLOCK;
+            return statusForSendError(errno);
+        }
         // A SOCK_SEQPACKET datagram is sent whole or not at all.
         if (static_cast<size_t>(sent) != sizeof(header) + chunk) return FAILED_TRANSACTION;
-        offset += chunk;
-    } while (offset < size);
+        ++*next;
+    }
     return NO_ERROR;
+}
+
+status_t sendMessage(int fd, MessageKind kind, uint32_t flags, int32_t codeOrStatus,
+                     uint32_t sequence, const uint8_t* data, size_t size) {
+    const MessageHeader header{kind, flags, codeOrStatus, sequence};
+    size_t next = 0;
+    for (;;) {
+        const status_t status = sendDatagrams(fd, header, data, size, &next);
+        if (status != WOULD_BLOCK) return status;
+        pollfd writable{fd, POLLOUT, 0};
+        if (poll(&writable, 1, -1) < 0 && errno != EINTR) return -errno;
+    }
 }
 
 ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize) {
@@ -84,15 +122,33 @@ ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* 
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
+    // Room for the descriptors a message could declare; today none does.
+    alignas(cmsghdr) uint8_t control[CMSG_SPACE(kMaxDescriptorsPerDatagram * sizeof(int))];
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof(control);
     ssize_t n;
     do {
         n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return resultForReceiveError(errno);
+    const bool undeclared = closeDescriptors(&msg);
     // The end of the connection, or an empty datagram from a peer that is still there.
-    if (n == 0 && peerHungUp(fd)) return ReceiveResult::kClosed;
-    if ((msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return ReceiveResult::kTruncated;
+    if (n == 0 && !undeclared && peerHungUp(fd)) return ReceiveResult::kClosed;
+    if (undeclared || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+        return ReceiveResult::kTruncated;
+    }
     *outSize = static_cast<size_t>(n);
+    return ReceiveResult::kDatagram;
+}
+
+ReceiveResult peekHeader(int fd, DatagramHeader* out) {
+    ssize_t n;
+    do {
+        n = recv(fd, out, sizeof(*out), MSG_DONTWAIT | MSG_PEEK);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return resultForReceiveError(errno);
+    if (n == 0 && peerHungUp(fd)) return ReceiveResult::kClosed;
+    if (static_cast<size_t>(n) < sizeof(*out)) return ReceiveResult::kTruncated;
     return ReceiveResult::kDatagram;
 }
 

@@ -10,11 +10,19 @@
 
 namespace android::binder_internal {
 
-// Sends one message on a connected SOCK_SEQPACKET socket, split into datagrams as WireFormat.h
-// describes. Blocks while the socket's send buffer is full. The caller serialises senders on
-// one socket, so that the datagrams of two messages never interleave. Returns NO_ERROR,
-// DEAD_OBJECT when the peer has gone, FAILED_TRANSACTION for data above kMaxDataSize (nothing
-// is sent), or another -errno.
+// The one place where the layer puts a message on a socket. Sends the datagrams of a message
+// (split as WireFormat.h describes) from datagram *next on, without blocking, and advances
+// *next past each datagram sent. The first datagram (index 0) is the one that ancillary data of
+// the message would go with. Returns NO_ERROR when the last datagram is sent, WOULD_BLOCK when
+// the socket's buffer is full (resume from *next once it is writable), DEAD_OBJECT when the peer
+// has gone, FAILED_TRANSACTION for data above kMaxDataSize (nothing is sent), or another
+// -errno. The caller serialises senders on one socket, so that the datagrams of two messages
+// never interleave.
+status_t sendDatagrams(int fd, const MessageHeader& header, const uint8_t* data, size_t size,
+                       size_t* next);
+
+// Sends one whole message, waiting (poll) while the socket's buffer is full: for tests and
+// tools that own a socket. The layer itself never waits to send.
 status_t sendMessage(int fd, MessageKind kind, uint32_t flags, int32_t codeOrStatus,
                      uint32_t sequence, const uint8_t* data, size_t size);
 
@@ -27,9 +35,15 @@ enum class ReceiveResult {
     kError,      // another error; errno tells which
 };
 
-// Receives one datagram without blocking. Ancillary data is never accepted: file descriptors
-// a peer tries to pass are discarded by the kernel and the datagram is reported as truncated.
+// Receives one datagram without blocking, with room for ancillary data. No message declares
+// descriptors yet: any descriptor that comes with a datagram is closed at once (never leaked)
+// and the datagram is reported as truncated, as is one larger than `capacity`.
 ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize);
+
+// Looks at the header of the next datagram without taking it: kDatagram with *out filled when
+// a whole header waits, kEmpty, kClosed, kError; kTruncated for a datagram shorter than a
+// header (the receive that takes it refuses it).
+ReceiveResult peekHeader(int fd, DatagramHeader* out);
 
 // One datagram of those receiveDatagrams() took.
 struct ReceivedDatagram {

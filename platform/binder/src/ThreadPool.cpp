@@ -2,22 +2,51 @@
 
 #include "ThreadPool.h"
 
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <new>
 #include <utility>
+#include <vector>
 
-#include <binder/IBinder.h>
 #include <log/log.h>
 
+#include "ConnectionReader.h"
 #include "DetachedThread.h"
+#include "IoLoop.h"
 #include "ServerConnection.h"
+#include "WireFormat.h"
 
 namespace android::binder_internal {
+
+namespace {
+
+constexpr uint32_t kServedEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+constexpr int64_t kSpawnRetryMs = 1000;
+
+}  // namespace
 
 ThreadPool& ThreadPool::instance() {
     static ThreadPool* const sInstance = new ThreadPool();  // never destroyed
     return *sInstance;
+}
+
+ThreadPool::ThreadPool()
+    : mEpoll(epoll_create1(EPOLL_CLOEXEC)), mReadyEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (!mEpoll.ok() || !mReadyEvent.ok()) {
+        ALOGE("cannot create the binder threads' poll set: %s", strerror(errno));
+        mEpoll.reset();
+    } else {
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLONESHOT;
+        event.data.u64 = 0;  // no connection has id 0
+        epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, mReadyEvent.get(), &event);
+    }
+    IoLoop::instance().addTickHook([this](int64_t nowMs) { tick(nowMs); });
 }
 
 void ThreadPool::start() {
@@ -39,48 +68,200 @@ void ThreadPool::join(bool /*isMain*/) {
     serve();
 }
 
-void ThreadPool::enqueue(const std::shared_ptr<ServerConnection>& connection,
-                         std::vector<Message>* messages) {
+status_t ThreadPool::addConnection(const std::shared_ptr<ServerConnection>& connection) {
+    if (!mEpoll.ok()) return NO_INIT;
     std::lock_guard<std::mutex> guard(mLock);
-    const size_t readyBefore = mQueue.readyCount();
-    for (Message& message : *messages) {
-        mQueue.push(Work{connection, std::move(message)});
-        // Every thread is busy with earlier calls (or has yet to wake up for them): start
-        // another one while the maximum allows.
-        if (mStarted && mQueue.readyCount() > mIdle && mSpawned < mMaxSpawned) spawnLocked();
+    const uint64_t id = mNextId++;
+    connection->setId(id);
+    mConnections[id] = connection;
+    epoll_event event{};
+    event.events = kServedEvents;
+    event.data.u64 = id;
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, connection->fd(), &event) != 0) {
+        const int error = errno;
+        ALOGE("cannot serve socket %d: %s", connection->fd(), strerror(error));
+        mConnections.erase(id);
+        return -error;
     }
-    messages->clear();
-    // One thread for each call that can start now. A one-way call queued behind a call of the
-    // same object wakes nobody: the thread running that object's calls takes it next.
-    for (size_t i = readyBefore; i < mQueue.readyCount(); ++i) mWorkReady.notify_one();
+    return NO_ERROR;
+}
+
+void ThreadPool::removeConnection(uint64_t id) {
+    std::shared_ptr<ServerConnection> removed;  // dropped after the lock
+    std::lock_guard<std::mutex> guard(mLock);
+    auto it = mConnections.find(id);
+    if (it == mConnections.end()) return;
+    epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second->fd(), nullptr);
+    removed = std::move(it->second);
+    mConnections.erase(it);
+}
+
+void ThreadPool::watch(const ServerConnection& connection) {
+    epoll_event event{};
+    event.events = kServedEvents;
+    event.data.u64 = connection.id();
+    if (epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, connection.fd(), &event) != 0 && errno != ENOENT) {
+        ALOGE("cannot serve socket %d again: %s", connection.fd(), strerror(errno));
+    }
+}
+
+void ThreadPool::postReady(const std::shared_ptr<ServerConnection>& connection) {
+    std::lock_guard<std::mutex> guard(mReadyLock);
+    mReady.push_back(connection);
+    const uint64_t one = 1;
+    ssize_t ignored = write(mReadyEvent.get(), &one, sizeof(one));
+    (void)ignored;
+}
+
+std::shared_ptr<ServerConnection> ThreadPool::takeReady() {
+    std::shared_ptr<ServerConnection> connection;
+    {
+        std::lock_guard<std::mutex> guard(mReadyLock);
+        if (!mReady.empty()) {
+            connection = std::move(mReady.front());
+            mReady.pop_front();
+        }
+        if (mReady.empty()) {
+            uint64_t count;
+            ssize_t ignored = read(mReadyEvent.get(), &count, sizeof(count));
+            (void)ignored;
+        }
+    }
+    // Armed again for the next thread (at once if more wait).
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLONESHOT;
+    event.data.u64 = 0;
+    epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, mReadyEvent.get(), &event);
+    return connection;
+}
+
+bool ThreadPool::tryAcquireTurn(const BBinder* object, const ServerConnection* who) {
+    std::lock_guard<std::mutex> guard(mTurnLock);
+    Turn& turn = mTurns[object];
+    if (turn.owner != nullptr && turn.owner != who) return false;
+    turn.owner = who;
+    return true;
+}
+
+bool ThreadPool::acquireTurnOrWait(const BBinder* object,
+                                   const std::shared_ptr<ServerConnection>& who) {
+    std::lock_guard<std::mutex> guard(mTurnLock);
+    Turn& turn = mTurns[object];
+    if (turn.owner == nullptr || turn.owner == who.get()) {
+        turn.owner = who.get();
+        return true;
+    }
+    turn.waiting.push_back(who);
+    return false;
+}
+
+std::shared_ptr<ServerConnection> ThreadPool::passTurn(
+        const BBinder* object, const std::shared_ptr<ServerConnection>& who) {
+    std::lock_guard<std::mutex> guard(mTurnLock);
+    auto it = mTurns.find(object);
+    if (it == mTurns.end() || it->second.waiting.empty()) return nullptr;
+    std::shared_ptr<ServerConnection> next = std::move(it->second.waiting.front());
+    it->second.waiting.pop_front();
+    it->second.waiting.push_back(who);
+    it->second.owner = next.get();
+    return next;
+}
+
+std::shared_ptr<ServerConnection> ThreadPool::releaseTurn(const BBinder* object) {
+    std::lock_guard<std::mutex> guard(mTurnLock);
+    auto it = mTurns.find(object);
+    if (it == mTurns.end()) return nullptr;
+    if (it->second.waiting.empty()) {
+        mTurns.erase(it);
+        return nullptr;
+    }
+    std::shared_ptr<ServerConnection> next = std::move(it->second.waiting.front());
+    it->second.waiting.pop_front();
+    it->second.owner = next.get();
+    return next;
 }
 
 void ThreadPool::spawnLocked() {
+    // After a failure (no memory or no threads left), at most one attempt a second.
+    const int64_t now = ConnectionReader::nowMs();
+    if (now < mNoSpawnBeforeMs) return;
     char name[16];
     snprintf(name, sizeof(name), "binder:%d_%X", getpid(), mThreadNumber++);
-    if (startDetachedThread(name, [this] { serve(); }) == NO_ERROR) ++mSpawned;
+    if (startDetachedThread(name, [this] { serve(); }) == NO_ERROR) {
+        ++mSpawned;
+    } else {
+        mNoSpawnBeforeMs = now + kSpawnRetryMs;
+    }
+}
+
+void ThreadPool::tick(int64_t nowMs) {
+    std::vector<std::shared_ptr<ServerConnection>> connections;
+    {
+        std::lock_guard<std::mutex> guard(mLock);
+        connections.reserve(mConnections.size());
+        for (auto& [id, connection] : mConnections) connections.push_back(connection);
+    }
+    for (auto& connection : connections) connection->onTick(nowMs);
 }
 
 void ThreadPool::serve() {
-    std::unique_lock<std::mutex> lock(mLock);
-    for (;;) {
-        ++mIdle;
-        mWorkReady.wait(lock, [this] { return !mQueue.empty(); });
-        --mIdle;
-        const BBinder* oneWayObject = nullptr;
-        {
-            Work work = mQueue.pop();
-            lock.unlock();
-            if ((work.message.flags & IBinder::FLAG_ONEWAY) != 0) {
-                oneWayObject = work.connection->target();
-            }
-            work.connection->execute(work.message);
-            work.connection->onWorkDone();
-            // The work, perhaps the last reference to its connection and object, goes here,
-            // outside the lock.
+    // This thread's receive buffer. Left uninitialised, so that only the pages that receive
+    // datagrams are ever touched.
+    // Room for several datagrams, or one when memory is short (an address-space limit), or,
+    // until there is memory for one, none: then the thread waits and tries again.
+    size_t slots = kScratchSlots;
+    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[slots * kMaxDatagramSize]);
+    while (scratch == nullptr) {
+        slots = 1;
+        scratch.reset(new (std::nothrow) uint8_t[kMaxDatagramSize]);
+        if (scratch == nullptr) {
+            ALOGE("binder thread waits for memory for its receive buffer");
+            sleep(1);
         }
-        lock.lock();
-        if (oneWayObject != nullptr) mQueue.finishOneWay(oneWayObject);
+    }
+    for (;;) {
+        mIdle.fetch_add(1);
+        epoll_event event{};
+        int count;
+        do {
+            count = epoll_wait(mEpoll.get(), &event, 1, -1);
+        } while (count < 0 && errno == EINTR);
+        if (count < 0) {
+            ALOGE("binder thread stopped: epoll_wait failed: %s", strerror(errno));
+            mIdle.fetch_sub(1);
+            return;
+        }
+        // The last idle thread takes a connection: start another, so that the next call does
+        // not wait for this one, while the maximum allows.
+        if (mIdle.fetch_sub(1) == 1) {
+            std::lock_guard<std::mutex> guard(mLock);
+            if (mStarted && mSpawned < mMaxSpawned) spawnLocked();
+        }
+        // A copy: epoll_event is packed, its field is not aligned for a reference.
+        const uint64_t id = event.data.u64;
+        if (id == 0) {
+            std::shared_ptr<ServerConnection> ready = takeReady();
+            for (std::shared_ptr<ServerConnection> next =
+                         ready != nullptr ? ready->continueTurn(scratch.get(), slots) : nullptr;
+                 next != nullptr;) {
+                next = next->continueTurn(scratch.get(), slots);
+            }
+            continue;
+        }
+        std::shared_ptr<ServerConnection> connection;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            auto it = mConnections.find(id);
+            if (it == mConnections.end()) continue;
+            connection = it->second;
+        }
+        // serveTurn() handles its own failures, memory included.
+        // The turn of one object may take this thread from one connection to the next.
+        for (std::shared_ptr<ServerConnection> next = connection->serveTurn(scratch.get(), slots);
+             next != nullptr;) {
+            next = next->continueTurn(scratch.get(), slots);
+        }
+        // The connection, perhaps its last reference and the object's, goes here.
     }
 }
 

@@ -49,6 +49,19 @@ static_assert(sizeof(DatagramHeader) == 32, "the header is 32 bytes on the wire"
 inline constexpr size_t kHeaderSize = sizeof(DatagramHeader);
 inline constexpr size_t kMaxDatagramSize = kHeaderSize + kMaxFragmentPayload;
 
+// What the first datagram of a message says about it, apart from its data.
+struct MessageHeader {
+    MessageKind kind = MessageKind::kTransaction;
+    uint32_t flags = 0;
+    int32_t codeOrStatus = 0;
+    uint32_t sequence = 0;
+};
+
+// The number of datagrams a message of `size` bytes is sent as (a message of 0 bytes is one).
+inline constexpr size_t datagramCount(size_t size) {
+    return size == 0 ? 1 : (size + kMaxFragmentPayload - 1) / kMaxFragmentPayload;
+}
+
 // One whole message, reassembled from its datagrams.
 struct Message {
     MessageKind kind = MessageKind::kTransaction;

@@ -1,0 +1,402 @@
+// Misbehaving peers against a running host, each in processes of their own (HostileRoles.cpp),
+// checked as a user of the host would see it: a well-behaved reporter's calls never wait (no
+// call over kCallBound), its reports arrive, in order; the host's memory stays within its bound;
+// the host lives on and its log is not flooded.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "HostileProtocol.h"
+#include "TempDir.h"
+
+namespace panelmode::test {
+namespace {
+
+constexpr std::chrono::seconds kTimeout(20);
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOSTILE_ASAN 1
+#endif
+#if __has_feature(thread_sanitizer)
+#define HOSTILE_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define HOSTILE_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define HOSTILE_TSAN 1
+#endif
+
+#if defined(HOSTILE_ASAN) || defined(HOSTILE_TSAN)
+constexpr int64_t kSlowdown = 8;
+#else
+constexpr int64_t kSlowdown = 1;
+#endif
+// ASan keeps freed memory in quarantine, so RSS says nothing about the layer's bound there.
+#if defined(HOSTILE_ASAN)
+constexpr bool kRssMeansMemoryHeld = false;
+#else
+constexpr bool kRssMeansMemoryHeld = true;
+#endif
+
+// A one-way call hands its message to the socket or to the connection's queue and returns: it
+// takes microseconds. The bounds are what a user would call "never waits"; only a machine that
+// does not run the process for that long could miss them (sanitizer builds get more).
+constexpr int64_t kCallBoundUs = 50 * 1000 * kSlowdown;
+constexpr int64_t kLookupBoundUs = 100 * 1000 * kSlowdown;
+
+using Fields = std::map<std::string, long>;
+
+// The KEY=VALUE fields of the last line of `output` that starts with `prefix`.
+Fields lastLine(const std::string& output, const std::string& prefix) {
+    Fields fields;
+    const size_t at = output.rfind(prefix);
+    if (at == std::string::npos) return fields;
+    std::istringstream line(output.substr(at, output.find('\n', at) - at));
+    std::string word;
+    while (line >> word) {
+        const size_t equals = word.find('=');
+        if (equals != std::string::npos) {
+            fields[word.substr(0, equals)] = std::atol(word.c_str() + equals + 1);
+        }
+    }
+    return fields;
+}
+
+// The times (ms, CLOCK_MONOTONIC) at which lines "<prefix><sequence> <ms>" were said.
+std::map<long, long> timesByNumber(const std::string& output, const std::string& prefix) {
+    std::map<long, long> times;
+    size_t at = 0;
+    while ((at = output.find(prefix, at)) != std::string::npos) {
+        long number = 0;
+        long ms = 0;
+        if (sscanf(output.c_str() + at + prefix.size(), "%ld %ld", &number, &ms) == 2) {
+            times[number] = ms;
+        }
+        at += prefix.size();
+    }
+    return times;
+}
+
+// Prints what a case measured, for the record (docs/reliability.md quotes these lines).
+void printFigures(const std::string& what, const Fields& fields) {
+    std::string text = "[ figures  ] " + what + ":";
+    for (const auto& [key, value] : fields) text += " " + key + "=" + std::to_string(value);
+    printf("%s\n", text.c_str());
+}
+
+class HostilePeerTest : public ::testing::Test {
+protected:
+    std::unique_ptr<ChildProcess> startHost(const std::vector<std::string>& options = {},
+                                            const test::Environment& env = {}) {
+        auto host = ChildProcess::startRole("hostile_host", options, env);
+        if (host == nullptr || !host->waitForOutput(kHostReady, kTimeout)) {
+            ADD_FAILURE() << "host did not start: " << (host ? host->output() : "");
+            return nullptr;
+        }
+        return host;
+    }
+
+    Fields stats(ChildProcess* host) {
+        const size_t before = host->countOutput("DONE stats");
+        EXPECT_TRUE(host->writeLine("stats"));
+        EXPECT_TRUE(host->waitForOutput("DONE stats", kTimeout, before + 1)) << host->output();
+        return lastLine(host->output(), "STATS ");
+    }
+
+    // Has `reporter` send `count` reports, `intervalMs` apart, and returns its RESULT fields.
+    Fields send(ChildProcess* reporter, int count, int intervalMs) {
+        const size_t before = reporter->countOutput("RESULT ");
+        EXPECT_TRUE(reporter->writeLine("send " + std::to_string(count) + " " +
+                                        std::to_string(intervalMs)));
+        EXPECT_TRUE(reporter->waitForOutput("RESULT ", kTimeout, before + 1)) << reporter->output();
+        return lastLine(reporter->output(), "RESULT ");
+    }
+
+    // Waits until the host has run `count` reports of `sender` (its "GOOD" lines).
+    bool waitForGood(ChildProcess* host, int sender, size_t count) {
+        return host->waitForOutput("GOOD " + std::to_string(sender) + " ", kTimeout, count);
+    }
+
+    static void expectCallsNeverWaited(const Fields& result) {
+        EXPECT_LE(result.at("max_call_us"), kCallBoundUs) << "a one-way call waited";
+        EXPECT_LE(result.at("lookup_us"), kLookupBoundUs) << "the lookup waited";
+    }
+
+    test::ScopedServiceDir mServiceDir;
+};
+
+TEST_F(HostilePeerTest, PeerThatNeverReadsItsRepliesIsDisconnectedAndOthersAreServed) {
+    auto host = startHost();
+    ASSERT_NE(host, nullptr);
+    auto reporter = ChildProcess::startRole("reporter", {"0"});
+    ASSERT_NE(reporter, nullptr);
+    // Far more replies than the socket buffer and the reply queue hold.
+    auto peer = ChildProcess::startRole("raw_peer", {"unread_pings", "5000"});
+    ASSERT_NE(peer, nullptr);
+    const std::string line = "LOG 6 HostBinder: closing connection from pid " +
+                             std::to_string(peer->pid()) + " uid " + std::to_string(getuid()) +
+                             " to 'hostile': it does not read its replies\n";
+    ASSERT_TRUE(host->waitForOutput(line, kTimeout)) << host->output();
+
+    const Fields result = send(reporter.get(), 100, 0);
+    printFigures("reporter beside the peer", result);
+    EXPECT_EQ(result.at("ok"), 100);
+    expectCallsNeverWaited(result);
+    EXPECT_TRUE(waitForGood(host.get(), 0, 100)) << host->output();
+    EXPECT_EQ(host->countOutput(line), 1u);
+    EXPECT_EQ(stats(host.get()).at("violations"), 0);
+}
+
+TEST_F(HostilePeerTest, StoppedHostMakesNoReporterWait) {
+    auto host = startHost();
+    ASSERT_NE(host, nullptr);
+    auto before = ChildProcess::startRole("reporter", {"0"});
+    ASSERT_NE(before, nullptr);
+    ASSERT_EQ(send(before.get(), 1, 0).at("ok"), 1);
+    ASSERT_TRUE(waitForGood(host.get(), 0, 1));
+
+    ASSERT_TRUE(host->kill(SIGSTOP));
+    // Connected before the stop: enough reports to fill the socket's buffer and more.
+    const Fields connected = send(before.get(), 2000, 0);
+    EXPECT_LE(connected.at("max_call_us"), kCallBoundUs) << "a one-way call waited";
+    // Started during the stop: the lookup and the calls.
+    auto during = ChildProcess::startRole("reporter", {"1"});
+    ASSERT_NE(during, nullptr);
+    const Fields started = send(during.get(), 200, 0);
+    printFigures("reporter connected before the stop", connected);
+    printFigures("reporter started during the stop", started);
+    expectCallsNeverWaited(started);
+    EXPECT_EQ(started.at("ok"), 200);
+    ASSERT_TRUE(host->kill(SIGCONT));
+
+    // Calls fail only when the connection's queue is full; everything accepted arrives.
+    const long accepted = connected.at("ok");
+    EXPECT_GE(accepted, 1000) << "the queue took less than it holds";
+    EXPECT_TRUE(waitForGood(host.get(), 0, static_cast<size_t>(1 + accepted))) << host->output();
+    EXPECT_TRUE(waitForGood(host.get(), 1, 200)) << host->output();
+    EXPECT_EQ(stats(host.get()).at("violations"), 0);
+}
+
+TEST_F(HostilePeerTest, DescriptorLimitNeitherSpinsNorFloodsTheLog) {
+#if defined(HOSTILE_ASAN)
+    // Seen here: with no descriptor left, UBSan's type checks of the host's own standard input
+    // report an invalid vptr, which ends the host (halt_on_error) before the layer is checked.
+    GTEST_SKIP() << "UBSan's checks fail in a process without a free descriptor";
+#endif
+    auto host = startHost({"nofile=48"});
+    ASSERT_NE(host, nullptr);
+    auto idle = ChildProcess::startRole("raw_peer", {"idle", "120"});
+    ASSERT_NE(idle, nullptr);
+    ASSERT_TRUE(idle->waitForOutput("HELD ", kTimeout));
+    const std::string exhausted =
+            "LOG 6 HostBinder: cannot accept connections to 'hostile': Too many open files; "
+            "refusing new clients until a descriptor is free\n";
+    ASSERT_TRUE(host->waitForOutput(exhausted, kTimeout)) << host->output();
+
+    // Out of descriptors for a second: the host hardly uses the processor, logs nothing more,
+    // and a client that comes now is told at once that there is no service.
+    const long cpuBefore = stats(host.get()).at("cpu_ms");
+    const size_t linesBefore = host->countOutput("LOG ");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_LE(stats(host.get()).at("cpu_ms") - cpuBefore, 200) << "the host spins";
+    EXPECT_EQ(host->countOutput("LOG "), linesBefore) << host->output();
+    auto refused = ChildProcess::startRole("reporter", {"0"});
+    ASSERT_NE(refused, nullptr);
+    const Fields noService = send(refused.get(), 1, 0);
+    EXPECT_LE(noService.at("lookup_us"), kLookupBoundUs);
+
+    // Once descriptors are free, new clients are served.
+    idle->closeInput();
+    ASSERT_TRUE(idle->waitExitCode(kTimeout).has_value());
+    // A lookup made before the host's threads have closed the idle connections may still be
+    // refused: each attempt is a new client.
+    bool served = false;
+    for (int attempt = 1; attempt <= 20 && !served; ++attempt) {
+        auto later = ChildProcess::startRole("reporter", {std::to_string(attempt)});
+        ASSERT_NE(later, nullptr);
+        send(later.get(), 1, 0);
+        served = host->waitForOutput("GOOD " + std::to_string(attempt) + " ",
+                                     std::chrono::seconds(1));
+    }
+    EXPECT_TRUE(served) << host->output();
+    EXPECT_EQ(host->countOutput(exhausted), 1u) << "one line per episode";
+    EXPECT_EQ(host->countOutput("LOG 4 HostBinder: accepting connections to 'hostile' again"), 1u)
+            << host->output();
+}
+
+// The bound and the slack for what a host holds besides incoming messages (thread stacks and
+// receive buffers touched, the copy of the one call running, allocator overhead).
+constexpr long kBoundKb = 8 * 1024;
+constexpr long kSlackKb = 24 * 1024;
+
+TEST_F(HostilePeerTest, FloodOfLargeCallsStaysWithinTheMemoryBound) {
+    auto host = startHost({"slow_ms=2"});
+    ASSERT_NE(host, nullptr);
+    const long startKb = stats(host.get()).at("rss_kb");
+    auto flooder = ChildProcess::startRole("bulk_flooder", {"300"});
+    ASSERT_NE(flooder, nullptr);
+    ASSERT_TRUE(flooder->waitForOutput("RESULT ", kTimeout)) << flooder->output();
+    const Fields result = lastLine(flooder->output(), "RESULT ");
+    EXPECT_LE(result.at("max_call_us"), kCallBoundUs) << "a one-way call waited";
+    EXPECT_GT(result.at("ok"), 0);
+
+    // Everything the flooder got through runs; the host's peak stays within the bound.
+    Fields now;
+    for (int i = 0; i < 200; ++i) {
+        now = stats(host.get());
+        if (now.at("bulk") >= result.at("ok")) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    printFigures("flooder", result);
+    printFigures("host after the flood (start rss_kb=" + std::to_string(startKb) + ")", now);
+    EXPECT_EQ(now.at("bulk"), result.at("ok"));
+    if (kRssMeansMemoryHeld) {
+        EXPECT_LE(now.at("hwm_kb") - startKb, kBoundKb + kSlackKb) << "peak RSS";
+        // And the memory goes back once the flood is over.
+        EXPECT_LE(now.at("rss_kb") - startKb, kSlackKb) << "RSS after the flood";
+    }
+}
+
+struct IncompleteCase {
+    const char* name;
+    std::vector<std::string> hostOptions;
+    int connections;
+    bool limitsAddressSpace = false;
+};
+
+class IncompleteMessageTest : public HostilePeerTest,
+                              public ::testing::WithParamInterface<IncompleteCase> {};
+
+TEST_P(IncompleteMessageTest, AreDroppedAfterTheTimeoutWithinTheBound) {
+    const IncompleteCase& c = GetParam();
+    if (c.limitsAddressSpace && kSlowdown > 1) {
+        GTEST_SKIP() << "sanitizers map terabytes of shadow memory: no address-space limit fits";
+    }
+#if defined(HOSTILE_UNDER_EMULATOR)
+    if (c.limitsAddressSpace) {
+        GTEST_SKIP() << "under qemu-user the address-space limit bounds the emulator as well";
+    }
+#endif
+    // The timeout comes from the environment here, the memory bound from the host-only call.
+    auto host = startHost(c.hostOptions, {{"BINDER_HOST_INCOMPLETE_TIMEOUT_MS", "1000"}});
+    ASSERT_NE(host, nullptr);
+    ASSERT_NE(host->output().find("incomplete_ms=1000"), std::string::npos) << host->output();
+    const long startKb = stats(host.get()).at("rss_kb");
+    auto reporter = ChildProcess::startRole("reporter", {"0"});
+    ASSERT_NE(reporter, nullptr);
+    ASSERT_EQ(send(reporter.get(), 1, 0).at("ok"), 1);
+
+    auto peer = ChildProcess::startRole("raw_peer", {"incomplete", std::to_string(c.connections)});
+    ASSERT_NE(peer, nullptr);
+    ASSERT_TRUE(peer->waitForOutput("HELD ", kTimeout)) << peer->output();
+    const std::string dropped = "LOG 6 HostBinder: closing connection from pid " +
+                                std::to_string(peer->pid()) + " uid " + std::to_string(getuid()) +
+                                " to 'hostile': message left incomplete for ";
+    ASSERT_TRUE(host->waitForOutput(dropped, kTimeout)) << host->output();
+
+    // The good connection is served again once the incomplete messages are gone.
+    const Fields result = send(reporter.get(), 20, 10);
+    EXPECT_EQ(result.at("ok"), 20);
+    EXPECT_LE(result.at("max_call_us"), kCallBoundUs);
+    EXPECT_TRUE(waitForGood(host.get(), 0, 21)) << host->output();
+    const Fields after = stats(host.get());
+    printFigures("host (start rss_kb=" + std::to_string(startKb) + ")", after);
+    if (kRssMeansMemoryHeld) {
+        EXPECT_LE(after.at("hwm_kb") - startKb, kBoundKb + kSlackKb) << "peak RSS";
+    }
+    EXPECT_EQ(host->countOutput("bad_alloc"), 0u);
+    EXPECT_LE(host->countOutput(dropped), static_cast<size_t>(c.connections));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Cases, IncompleteMessageTest,
+        ::testing::Values(IncompleteCase{"Some", {"memory=8388608"}, 40},
+                          // Far more than the address space would hold if they were all kept.
+                          IncompleteCase{"UnderAnAddressSpaceLimit", {"as_mb=400"}, 300, true}),
+        [](const ::testing::TestParamInfo<IncompleteCase>& info) { return info.param.name; });
+
+TEST_F(HostilePeerTest, WellBehavedReporterIsServedBesideManyFloodingConnections) {
+    auto host = startHost({"slow_ms=1"});
+    ASSERT_NE(host, nullptr);
+    auto flood = ChildProcess::startRole("raw_peer", {"flood", "64"});
+    ASSERT_NE(flood, nullptr);
+    ASSERT_TRUE(flood->waitForOutput("HELD 64", kTimeout)) << flood->output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the flood is under way
+
+    auto reporter = ChildProcess::startRole("reporter", {"0"});
+    ASSERT_NE(reporter, nullptr);
+    const Fields result = send(reporter.get(), 20, 50);
+    expectCallsNeverWaited(result);
+    ASSERT_EQ(result.at("ok"), 20);
+    ASSERT_TRUE(waitForGood(host.get(), 0, 20)) << "only " << host->countOutput("GOOD 0 ");
+    // Each report ran soon after it was sent, though 64 connections each have a full socket of
+    // calls that take 1 ms: turns are fair. About 0.5 s at most by design; 3 s leaves room for a
+    // loaded machine.
+    const auto sent = timesByNumber(reporter->output(), "SENT ");
+    const auto ran = timesByNumber(host->output(), "GOOD 0 ");
+    ASSERT_EQ(sent.size(), 20u);
+    long worst = 0;
+    for (const auto& [sequence, at] : sent) {
+        ASSERT_EQ(ran.count(sequence), 1u) << sequence;
+        worst = std::max(worst, ran.at(sequence) - at);
+        EXPECT_LE(ran.at(sequence) - at, 3000 * kSlowdown) << "report " << sequence;
+    }
+    flood->closeInput();
+    Fields hostStats = stats(host.get());
+    printFigures("reporter", result);
+    printFigures("host (worst report delay ms=" + std::to_string(worst) + ")", hostStats);
+    EXPECT_EQ(hostStats.at("violations"), 0) << "a sender's calls out of order";
+}
+
+TEST_F(HostilePeerTest, HostRegistersItsNameAgainWhenTheSocketFileIsRemoved) {
+    auto host = startHost();
+    ASSERT_NE(host, nullptr);
+    ASSERT_EQ(unlink((mServiceDir.path() + "/" + kHostileName).c_str()), 0);
+    const std::string line =
+            "LOG 5 HostBinder: the socket of service 'hostile' was removed; registering it again\n";
+    ASSERT_TRUE(host->waitForOutput(line, std::chrono::seconds(5))) << host->output();
+    auto reporter = ChildProcess::startRole("reporter", {"0"});
+    ASSERT_NE(reporter, nullptr);
+    EXPECT_EQ(send(reporter.get(), 5, 0).at("ok"), 5);
+    EXPECT_TRUE(waitForGood(host.get(), 0, 5)) << host->output();
+    EXPECT_EQ(host->countOutput(line), 1u);
+}
+
+TEST_F(HostilePeerTest, HostWhoseNameAnotherHostTookSaysWhichAndLetsIt) {
+    auto first = startHost();
+    ASSERT_NE(first, nullptr);
+    auto second = startHost();
+    ASSERT_NE(second, nullptr);
+    const std::string line = "LOG 5 HostBinder: service 'hostile' was registered again by pid " +
+                             std::to_string(second->pid()) + "; this process no longer serves it\n";
+    ASSERT_TRUE(first->waitForOutput(line, std::chrono::seconds(5))) << first->output();
+    // It does not take the name back: new clients reach the second host, and the first says
+    // nothing more.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto reporter = ChildProcess::startRole("reporter", {"0"});
+    ASSERT_NE(reporter, nullptr);
+    EXPECT_EQ(send(reporter.get(), 3, 0).at("ok"), 3);
+    EXPECT_TRUE(waitForGood(second.get(), 0, 3)) << second->output();
+    EXPECT_EQ(first->countOutput("GOOD 0 "), 0u);
+    EXPECT_EQ(first->countOutput("LOG "), 1u + first->countOutput("LOG 3 ")) << first->output();
+    EXPECT_EQ(second->countOutput("LOG 5 "), 0u) << second->output();
+}
+
+}  // namespace
+}  // namespace panelmode::test
