@@ -49,6 +49,7 @@
 
 #include "HostileProtocol.h"
 #include "LogCapture.h"
+#include "RawWire.h"
 #include "RoleIo.h"
 #include "TestRoles.h"
 #include "UniqueFd.h"
@@ -292,35 +293,13 @@ TEST_ROLE(bulk_flooder) {
 UniqueFd connectRaw() {
     const char* directory = getenv("BINDER_SERVICE_DIR");
     if (directory == nullptr) return UniqueFd();
-    const std::string path = std::string(directory) + "/" + kHostileName;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) return UniqueFd();
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.ok() ||
-        connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        return UniqueFd();
-    }
-    return fd;
+    return test::connectRaw(std::string(directory) + "/" + kHostileName, SOCK_NONBLOCK);
 }
 
 std::vector<uint8_t> datagram(MessageKind kind, uint32_t flags, uint32_t code, uint32_t sequence,
                               uint32_t total, uint32_t offset, const std::vector<uint8_t>& data) {
-    DatagramHeader header{};
-    header.magic = kWireMagic;
-    header.version = kWireVersion;
-    header.kind = static_cast<uint16_t>(kind);
-    header.flags = flags;
-    header.codeOrStatus = static_cast<int32_t>(code);
-    header.sequence = sequence;
-    header.totalSize = total;
-    header.offset = offset;
-    header.payloadSize = static_cast<uint32_t>(data.size());
-    std::vector<uint8_t> bytes(kHeaderSize + data.size());
-    memcpy(bytes.data(), &header, kHeaderSize);
-    if (!data.empty()) memcpy(bytes.data() + kHeaderSize, data.data(), data.size());
-    return bytes;
+    return rawDatagram(static_cast<uint16_t>(kind), flags, code, sequence, total, offset,
+                       static_cast<uint32_t>(data.size()), data);
 }
 
 // Sends without waiting: true when the datagram went out.

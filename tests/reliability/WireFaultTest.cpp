@@ -25,6 +25,7 @@
 #include "ConnectionError.h"
 #include "MessageDecoder.h"
 #include "PanelLog.h"
+#include "RawWire.h"
 #include "RoleProtocol.h"
 #include "TempDir.h"
 #include "UniqueFd.h"
@@ -56,19 +57,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes datagram(uint32_t kind, uint32_t flags, uint32_t code, uint32_t sequence, uint32_t total,
                uint32_t offset, uint32_t payloadSize, size_t carried) {
-    DatagramHeader header{};
-    header.magic = kWireMagic;
-    header.version = kWireVersion;
-    header.kind = static_cast<uint16_t>(kind);
-    header.flags = flags;
-    header.codeOrStatus = static_cast<int32_t>(code);
-    header.sequence = sequence;
-    header.totalSize = total;
-    header.offset = offset;
-    header.payloadSize = payloadSize;
-    Bytes bytes(kHeaderSize + carried, 0x5a);
-    memcpy(bytes.data(), &header, kHeaderSize);
-    return bytes;
+    return rawDatagram(static_cast<uint16_t>(kind), flags, code, sequence, total, offset,
+                       payloadSize, Bytes(carried, 0x5a));
 }
 
 // A whole one-datagram transaction carrying `data`.
@@ -104,15 +94,8 @@ Bytes setValueData(int32_t kind, int32_t state) {
 }
 
 UniqueFd connectToService(const std::string& directory) {
-    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = directory + std::string("/") + panelmode::kPanelServiceName;
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (!fd.ok() ||
-        connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        return UniqueFd();
-    }
+    UniqueFd fd = connectRaw(directory + std::string("/") + panelmode::kPanelServiceName);
+    if (!fd.ok()) return UniqueFd();
     // The host's first message says that it took the connection.
     pollfd ready{fd.get(), POLLIN, 0};
     DatagramHeader header{};
