@@ -65,12 +65,8 @@ using android::Parcel;
 using android::sp;
 using android::status_t;
 using android::String16;
-using android::binder_internal::DatagramHeader;
-using android::binder_internal::kHeaderSize;
 using android::binder_internal::kMaxDataSize;
 using android::binder_internal::kMaxFragmentPayload;
-using android::binder_internal::kWireMagic;
-using android::binder_internal::kWireVersion;
 using android::binder_internal::MessageKind;
 using android::binder_internal::UniqueFd;
 

@@ -41,8 +41,6 @@ using android::binder_internal::describeFailure;
 using android::binder_internal::kHeaderSize;
 using android::binder_internal::kMaxDataSize;
 using android::binder_internal::kMaxFragmentPayload;
-using android::binder_internal::kWireMagic;
-using android::binder_internal::kWireVersion;
 using android::binder_internal::ReadFailure;
 using android::binder_internal::UniqueFd;
 
