@@ -2,13 +2,17 @@
 // then MessageAssembler, as a server (transactions) or a client (replies) reads them. A
 // datagram is either raw bytes or a header built from fuzzed fields with a payload of a fuzzed
 // length, so that the checks behind the magic and the multi-fragment paths are reached from
-// small inputs.
+// small inputs. Each datagram comes with file descriptors, as many as it declares or a fuzzed
+// number: they must reach the message exactly when the declaration matches, and none may be
+// left open once the input is done.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -16,6 +20,7 @@
 #include "FuzzSupport.h"
 #include "MessageAssembler.h"
 #include "MessageDecoder.h"
+#include "UniqueFd.h"
 #include "WireFormat.h"
 
 using android::binder_internal::Datagram;
@@ -24,12 +29,14 @@ using android::binder_internal::DecodeError;
 using android::binder_internal::kHeaderSize;
 using android::binder_internal::kMaxDatagramSize;
 using android::binder_internal::kMaxDataSize;
+using android::binder_internal::kMaxFileDescriptors;
 using android::binder_internal::kMaxFragmentPayload;
 using android::binder_internal::kWireMagic;
 using android::binder_internal::kWireVersion;
 using android::binder_internal::Message;
 using android::binder_internal::MessageAssembler;
 using android::binder_internal::MessageKind;
+using android::binder_internal::UniqueFd;
 
 namespace {
 
@@ -63,7 +70,10 @@ std::vector<uint8_t> makeDatagram(FuzzedDataProvider& provider) {
     header.version = provider.ConsumeIntegralInRange<int>(0, 15) != 0
                              ? kWireVersion
                              : provider.ConsumeIntegral<uint16_t>();
-    header.kind = provider.ConsumeIntegralInRange<uint16_t>(0, 4);
+    header.kind = provider.ConsumeIntegralInRange<uint8_t>(0, 4);
+    header.fdCount = provider.ConsumeIntegralInRange<int>(0, 3) != 0
+                             ? provider.ConsumeIntegralInRange<uint8_t>(0, 2)
+                             : provider.ConsumeIntegral<uint8_t>();
     header.flags = provider.ConsumeIntegralInRange<int>(0, 3) != 0
                            ? provider.ConsumeIntegralInRange<uint32_t>(0, 1)
                            : provider.ConsumeIntegral<uint32_t>();
@@ -84,23 +94,72 @@ std::vector<uint8_t> makeDatagram(FuzzedDataProvider& provider) {
     return datagram;
 }
 
+// The lowest descriptor number not in use: it comes back to where it was once every descriptor
+// opened since has been closed.
+int lowestFreeDescriptor() {
+    const int fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
+    FUZZ_CHECK(fd >= 0);
+    close(fd);
+    return fd;
+}
+
+// What the receive would hand over with a datagram: `count` descriptors, the first few real
+// (duplicates of one kept open), the rest placeholders, as only their number and ownership
+// matter to the code under test.
+std::vector<UniqueFd> receivedDescriptors(size_t count) {
+    static const int sNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    FUZZ_CHECK(sNull >= 0);
+    std::vector<UniqueFd> fds;
+    for (size_t i = 0; i < count; ++i) {
+        fds.emplace_back(i < 4 ? fcntl(sNull, F_DUPFD_CLOEXEC, 0) : -1);
+        FUZZ_CHECK(i >= 4 || fds.back().ok());
+    }
+    return fds;
+}
+
+// The descriptor count the datagram's header declares, if it has a header.
+size_t declaredDescriptors(const std::vector<uint8_t>& datagram) {
+    if (datagram.size() < kHeaderSize) return 0;
+    DatagramHeader header;
+    memcpy(&header, datagram.data(), kHeaderSize);
+    return header.fdCount;
+}
+
+void fuzzConnection(FuzzedDataProvider& provider);
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider provider(data, size);
+    receivedDescriptors(0);
+    const int lowestFree = lowestFreeDescriptor();
+    fuzzConnection(provider);
+    FUZZ_CHECK(lowestFreeDescriptor() == lowestFree);
+    return 0;
+}
+
+namespace {
+
+void fuzzConnection(FuzzedDataProvider& provider) {
     const MessageKind expected =
             provider.ConsumeBool() ? MessageKind::kTransaction : MessageKind::kReply;
     MessageAssembler assembler(expected);
     std::vector<uint8_t> joined;  // the payloads of the message in progress, as received
+    size_t joinedFds = 0;         // the descriptors its first datagram came with
 
     while (provider.remaining_bytes() > 0) {
         const std::vector<uint8_t> datagram = makeDatagram(provider);
+        const size_t declared = declaredDescriptors(datagram);
+        std::vector<UniqueFd> fds = receivedDescriptors(
+                provider.ConsumeBool() ? provider.ConsumeIntegralInRange<size_t>(0, 5) : declared);
         Datagram decoded;
-        DecodeError error = decodeDatagram(datagram.data(), datagram.size(), &decoded);
+        DecodeError error = decodeDatagram(datagram.data(), datagram.size(), fds.size(), &decoded);
         if (error != DecodeError::kNone) {
             FUZZ_CHECK(android::binder_internal::describeDecodeError(error) != nullptr);
-            return 0;  // the connection is closed
+            return;  // the connection is closed; `fds` closes what came with the datagram
         }
+        FUZZ_CHECK(decoded.header.fdCount == fds.size());
+        FUZZ_CHECK(fds.size() <= kMaxFileDescriptors);
         const DatagramHeader& header = decoded.header;
         FUZZ_CHECK(decoded.payload == datagram.data() + kHeaderSize);
         FUZZ_CHECK(datagram.size() == kHeaderSize + header.payloadSize);
@@ -111,9 +170,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                    (header.totalSize == 0 && header.payloadSize == 0));
 
         const bool wasInProgress = assembler.inProgress();
+        const size_t received = fds.size();
         bool complete = false;
-        error = assembler.add(decoded, &complete);
-        if (error != DecodeError::kNone) return 0;  // the connection is closed
+        error = assembler.add(decoded, &fds, &complete);
+        if (error != DecodeError::kNone) {
+            FUZZ_CHECK(fds.size() == received);  // still the caller's, to be closed
+            return;
+        }
+        FUZZ_CHECK(fds.empty());
+        if (!wasInProgress) joinedFds = received;
 
         if (!wasInProgress) joined.clear();
         joined.insert(joined.end(), decoded.payload, decoded.payload + header.payloadSize);
@@ -123,7 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(message.kind == expected);
             FUZZ_CHECK(message.data.size() <= kMaxDataSize);
             FUZZ_CHECK(message.data == joined);
+            FUZZ_CHECK(message.fds.size() == joinedFds);
         }
     }
-    return 0;
 }
+
+}  // namespace

@@ -1,11 +1,15 @@
 // Parcel reads of every type over fuzzed data, interleaved with position moves and a few
 // writes, as a stub reads a transaction it was sent. Every read must stay inside the data, and
-// a status read that fails must leave the position where it was.
+// a status read that fails must leave the position where it was. Descriptors are written,
+// duplicated and read among the rest: a read gives one the parcel holds or fails in place, and
+// once the parcel is gone no descriptor it owned is left open.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <fcntl.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -64,10 +68,39 @@ void checkInplaceString(const Parcel& parcel, const char16_t* units, size_t leng
     FUZZ_CHECK(units[length] == 0);
 }
 
+// The lowest descriptor number not in use: it comes back to where it was once every descriptor
+// opened since has been closed.
+int lowestFreeDescriptor() {
+    const int fd = fcntl(0, F_DUPFD_CLOEXEC, 0);
+    FUZZ_CHECK(fd >= 0);
+    close(fd);
+    return fd;
+}
+
+// A descriptor the parcel borrows or duplicates; open for the whole run.
+int nullDescriptor() {
+    static const int sFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    FUZZ_CHECK(sFd >= 0);
+    return sFd;
+}
+
+void fuzzParcel(FuzzedDataProvider& provider);
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    panelmode::fuzzing::discardLogLines();
     FuzzedDataProvider provider(data, size);
+    nullDescriptor();
+    const int lowestFree = lowestFreeDescriptor();
+    fuzzParcel(provider);
+    FUZZ_CHECK(lowestFreeDescriptor() == lowestFree);
+    return 0;
+}
+
+namespace {
+
+void fuzzParcel(FuzzedDataProvider& provider) {
     Parcel parcel;
     const std::vector<uint8_t> bytes =
             provider.ConsumeBytes<uint8_t>(provider.ConsumeIntegralInRange<size_t>(0, 4096));
@@ -77,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const android::sp<DescriptorBinder> sBinder = new DescriptorBinder();
     while (provider.remaining_bytes() > 0) {
         const size_t before = parcel.dataPosition();
-        switch (provider.ConsumeIntegralInRange<int>(0, 21)) {
+        switch (provider.ConsumeIntegralInRange<int>(0, 25)) {
             case 0: {
                 int32_t value;
                 checkStatusRead(parcel, before, parcel.readInt32(&value), sizeof(value));
@@ -198,6 +231,45 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                    0, kMaxFuzzedSize)) == NO_ERROR);
                 FUZZ_CHECK(parcel.dataPosition() <= parcel.dataSize());
                 break;
+            case 22:
+                FUZZ_CHECK(parcel.writeFileDescriptor(nullDescriptor()) == NO_ERROR);
+                FUZZ_CHECK(parcel.hasFileDescriptors());
+                break;
+            case 23: {
+                status_t status;
+                if (provider.ConsumeBool()) {
+                    status = parcel.writeDupFileDescriptor(nullDescriptor());
+                } else {
+                    const int copy = fcntl(nullDescriptor(), F_DUPFD_CLOEXEC, 0);
+                    FUZZ_CHECK(copy >= 0);
+                    status = parcel.writeFileDescriptor(copy, true);
+                }
+                FUZZ_CHECK(status == NO_ERROR && parcel.hasFileDescriptors());
+                break;
+            }
+            case 24: {
+                const int fd = parcel.readFileDescriptor();
+                if (fd >= 0) {
+                    FUZZ_CHECK(parcel.hasFileDescriptors());
+                    FUZZ_CHECK(fcntl(fd, F_GETFD) >= 0);
+                    FUZZ_CHECK(parcel.dataPosition() == before + 2 * sizeof(int32_t));
+                } else {
+                    FUZZ_CHECK(fd == android::BAD_TYPE);
+                    FUZZ_CHECK(parcel.dataPosition() == before);
+                }
+                break;
+            }
+            case 25: {
+                // Never open: refused, nothing written.
+                const size_t sizeBefore = parcel.dataSize();
+                const bool hadDescriptors = parcel.hasFileDescriptors();
+                const int fd = provider.ConsumeBool() ? -1 : (1 << 20);
+                FUZZ_CHECK(parcel.writeFileDescriptor(fd, provider.ConsumeBool()) ==
+                           android::BAD_VALUE);
+                FUZZ_CHECK(parcel.dataSize() == sizeBefore && parcel.dataPosition() == before);
+                FUZZ_CHECK(parcel.hasFileDescriptors() == hadDescriptors);
+                break;
+            }
             default:
                 parcel.setDataPosition(0);
                 break;
@@ -205,5 +277,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(parcel.dataSize() <= parcel.dataCapacity() || parcel.dataSize() == 0);
         FUZZ_CHECK(parcel.dataAvail() <= parcel.dataSize());
     }
-    return 0;
 }
+
+}  // namespace

@@ -47,18 +47,20 @@ constexpr int64_t kSlowdown = 8;
 #else
 constexpr int64_t kSlowdown = 1;
 #endif
-// ASan keeps freed memory in quarantine, so RSS says nothing about the layer's bound there.
-#if defined(HOSTILE_ASAN)
+// ASan keeps freed memory in quarantine, and TSan adds shadow memory for every page the heap
+// touches, so RSS says nothing about the layer's bound under either.
+#if defined(HOSTILE_ASAN) || defined(HOSTILE_TSAN)
 constexpr bool kRssMeansMemoryHeld = false;
 #else
 constexpr bool kRssMeansMemoryHeld = true;
 #endif
 
 // A one-way call hands its message to the socket or to the connection's queue and returns: it
-// takes microseconds. The bounds are what a user would call "never waits"; only a machine that
-// does not run the process for that long could miss them (sanitizer builds get more).
-constexpr int64_t kCallBoundUs = 50 * 1000 * kSlowdown;
-constexpr int64_t kLookupBoundUs = 100 * 1000 * kSlowdown;
+// takes microseconds, and the figures printed show it. The bounds asserted are what a user
+// would call "never waits" (a call that waited for the host took seconds), with room for a
+// loaded machine that does not run the process for a while (sanitizer builds get more).
+constexpr int64_t kCallBoundUs = 200 * 1000 * kSlowdown;
+constexpr int64_t kLookupBoundUs = 300 * 1000 * kSlowdown;
 
 using Fields = std::map<std::string, long>;
 

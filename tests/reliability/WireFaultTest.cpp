@@ -231,7 +231,10 @@ std::vector<RawCase> rawCases() {
              {firstOfBig, datagram(kFragment, 0, 0, 6, big, kMaxFragmentPayload, 1, 1)},
              refused(DecodeError::kFragmentMismatch)},
             {"datagram larger than any valid one", {oversized}, {ConnectionError::kTruncated}},
-            {"descriptor attached", {good}, {ConnectionError::kTruncated}, true},
+            {"descriptor attached but not declared",
+             {good},
+             refused(DecodeError::kDescriptorMismatch),
+             true},
     };
 }
 

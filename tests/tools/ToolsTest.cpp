@@ -294,9 +294,9 @@ TEST_F(ToolsScenarioTest, StateShowsTheServiceDump) {
             << shown;
 }
 
-// Enable once the host binder layer carries file descriptors in parcels: the service's state
-// as `dumpsys` prints it, from another process.
-TEST_F(ToolsScenarioTest, DISABLED_RemoteDumpShowsTheServiceState) {
+// The service's state as `dumpsys` prints it, from another process: the tool's standard
+// output travels to the host in the dump transaction.
+TEST_F(ToolsScenarioTest, RemoteDumpShowsTheServiceState) {
     Outcome dump = runTool(SERVICE_PATH, {"dump", kPanelServiceName});
     EXPECT_EQ(0, dump.exitCode) << dump.output;
     EXPECT_NE(std::string::npos, dump.output.find("mode: PANEL_MODE_NATIVE\n")) << dump.output;

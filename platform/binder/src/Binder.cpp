@@ -3,6 +3,9 @@
 #include <binder/Binder.h>
 
 #include <binder/Parcel.h>
+#include <log/log.h>
+
+#include "StatusText.h"
 
 namespace android {
 
@@ -49,13 +52,39 @@ BBinder* BBinder::localBinder() {
     return this;
 }
 
-status_t BBinder::onTransact(uint32_t code, const Parcel& /*data*/, Parcel* reply,
-                             uint32_t /*flags*/) {
+status_t BBinder::onTransact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t /*flags*/) {
     switch (code) {
         case PING_TRANSACTION:
             return NO_ERROR;
         case INTERFACE_TRANSACTION:
             return reply != nullptr ? reply->writeString16(getInterfaceDescriptor()) : NO_ERROR;
+        case DUMP_TRANSACTION: {
+            // The descriptor to write to, an int32 count and that many String16 arguments.
+            const int fd = data.readFileDescriptor();
+            if (fd < 0) {
+                ALOGE("dump transaction without a file descriptor");
+                return fd;
+            }
+            int32_t count = 0;
+            status_t status = data.readInt32(&count);
+            // Each argument takes 8 bytes at least (a length and a NUL unit, padded).
+            if (status == NO_ERROR &&
+                (count < 0 || static_cast<size_t>(count) > data.dataAvail() / 8)) {
+                status = BAD_VALUE;
+            }
+            Vector<String16> args;
+            for (int32_t i = 0; status == NO_ERROR && i < count; ++i) {
+                String16 arg;
+                status = data.readString16(&arg);
+                if (status == NO_ERROR) args.add(arg);
+            }
+            if (status != NO_ERROR) {
+                ALOGE("malformed dump transaction: %s",
+                      binder_internal::statusText(status).c_str());
+                return status;
+            }
+            return dump(fd, args);
+        }
         default:
             return UNKNOWN_TRANSACTION;
     }

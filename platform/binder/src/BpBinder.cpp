@@ -53,10 +53,17 @@ status_t BpBinder::pingBinder() {
     return transact(PING_TRANSACTION, data, &reply);
 }
 
-status_t BpBinder::dump(int /*fd*/, const Vector<String16>& /*args*/) {
-    ALOGW("dump() of a remote binder needs a file descriptor in a parcel, which the host "
-          "binder layer does not carry");
-    return INVALID_OPERATION;
+status_t BpBinder::dump(int fd, const Vector<String16>& args) {
+    Parcel data;
+    // The descriptor stays the caller's: the transaction passes the object a copy of it.
+    status_t status = data.writeFileDescriptor(fd);
+    if (status == NO_ERROR) status = data.writeInt32(static_cast<int32_t>(args.size()));
+    for (size_t i = 0; status == NO_ERROR && i < args.size(); ++i) {
+        status = data.writeString16(args[i]);
+    }
+    if (status != NO_ERROR) return status;
+    Parcel reply;
+    return transact(DUMP_TRANSACTION, data, &reply);
 }
 
 status_t BpBinder::transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags) {

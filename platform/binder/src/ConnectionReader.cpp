@@ -65,6 +65,9 @@ void ConnectionReader::releaseAll(uint64_t waiterId) {
     mHeld = 0;
     mCarry.clear();
     mCarryTruncated.clear();
+    mCarryFds.clear();
+    for (ReceivedDatagram& taken : mBatch) taken.fds.clear();
+    mAssembler.reset();
     mIncompleteSinceMs.store(0, std::memory_order_relaxed);
     if (bytes > 0) IncomingMemory::instance().release(bytes);
 }
@@ -81,19 +84,22 @@ bool ConnectionReader::tryEnsureReserved(size_t bytes) {
 ReceiveResult ConnectionReader::nextDatagram(int fd, uint8_t* scratch, size_t slots, bool batch,
                                              uint64_t waiterId, const std::function<void()>& resume,
                                              const uint8_t** outData, size_t* outSize,
-                                             bool* parked) {
+                                             std::vector<UniqueFd>* outFds, bool* parked) {
     *parked = false;
+    outFds->clear();
     if (!mCarry.empty()) {
         *outData = mCarry.front().data();
         *outSize = mCarry.front().size();
+        *outFds = std::move(mCarryFds.front());
         mFromCarry = true;
         return ReceiveResult::kDatagram;
     }
     mFromCarry = false;
     if (mBatchNext < mBatchTaken) {
-        const ReceivedDatagram& taken = mBatch[mBatchNext];
+        ReceivedDatagram& taken = mBatch[mBatchNext];
         *outData = scratch + mBatchNext * kMaxDatagramSize;
         *outSize = taken.size;
+        *outFds = std::move(taken.fds);
         ++mBatchNext;
         return taken.result;
     }
@@ -108,6 +114,7 @@ ReceiveResult ConnectionReader::nextDatagram(int fd, uint8_t* scratch, size_t sl
         if (mBatchTaken == 0) return why;
         *outData = scratch;
         *outSize = mBatch[0].size;
+        *outFds = std::move(mBatch[0].fds);
         mBatchNext = 1;
         return mBatch[0].result;
     }
@@ -118,13 +125,14 @@ ReceiveResult ConnectionReader::nextDatagram(int fd, uint8_t* scratch, size_t sl
         return ReceiveResult::kEmpty;
     }
     *outData = scratch;
-    return receiveDatagram(fd, scratch, kMaxDatagramSize, outSize);
+    return receiveDatagram(fd, scratch, kMaxDatagramSize, outSize, outFds);
 }
 
 void ConnectionReader::consumed() {
     if (!mFromCarry) return;
     mHeld -= std::min(mHeld, mCarry.front().size());
     mCarry.pop_front();
+    mCarryFds.pop_front();
     mFromCarry = false;
 }
 
@@ -137,7 +145,9 @@ bool ConnectionReader::carryRest(uint8_t* scratch) {
         const size_t size = mBatch[mBatchNext].size;
         try {
             mCarry.emplace_back(data, data + size);
+            mCarryFds.push_back(std::move(mBatch[mBatchNext].fds));
         } catch (const std::bad_alloc&) {
+            if (mCarry.size() > mCarryFds.size()) mCarry.pop_back();
             ok = false;
             break;
         }
@@ -161,6 +171,8 @@ ConnectionReader::TurnEnd ConnectionReader::read(int fd, uint8_t* scratch, size_
     }
     mBatchNext = 0;
     mBatchTaken = 0;
+    // Descriptors of datagrams neither handled nor carried (the turn failed) are closed here.
+    for (ReceivedDatagram& taken : mBatch) taken.fds.clear();
     if (end != TurnEnd::kFailed) releaseSpare();
     return end;
 }
@@ -176,10 +188,11 @@ ConnectionReader::TurnEnd ConnectionReader::readLoop(int fd, uint8_t* scratch, s
         if (sink->beforeDatagram() == MessageSink::Next::kStop) return TurnEnd::kStopped;
         const uint8_t* bytes = nullptr;
         size_t size = 0;
+        std::vector<UniqueFd> fds;  // closed on every path that does not hand them on
         bool parked = false;
         const bool truncatedCarry = !mCarry.empty() && mCarryTruncated.front();
         ReceiveResult result = nextDatagram(fd, scratch, slots, sink->batchAllowed(), waiterId,
-                                            resume, &bytes, &size, &parked);
+                                            resume, &bytes, &size, &fds, &parked);
         if (parked) return TurnEnd::kParked;
         if (mFromCarry && truncatedCarry) result = ReceiveResult::kTruncated;
         if (mFromCarry) mCarryTruncated.pop_front();
@@ -199,7 +212,7 @@ ConnectionReader::TurnEnd ConnectionReader::readLoop(int fd, uint8_t* scratch, s
                 return TurnEnd::kFailed;
         }
         Datagram datagram;
-        DecodeError error = decodeDatagram(bytes, size, &datagram);
+        DecodeError error = decodeDatagram(bytes, size, fds.size(), &datagram);
         if (error != DecodeError::kNone) {
             *failure = ReadFailure{ConnectionError::kBadMessage, error};
             return TurnEnd::kFailed;
@@ -207,7 +220,7 @@ ConnectionReader::TurnEnd ConnectionReader::readLoop(int fd, uint8_t* scratch, s
         const DatagramHeader& header = datagram.header;
         const bool first = !mSawFirst;
         mSawFirst = true;
-        if (header.kind == static_cast<uint16_t>(MessageKind::kAccepted) && mAcceptsAccepted &&
+        if (header.kind == static_cast<uint8_t>(MessageKind::kAccepted) && mAcceptsAccepted &&
             first) {
             sink->onAccepted();
             consumed();
@@ -215,9 +228,9 @@ ConnectionReader::TurnEnd ConnectionReader::readLoop(int fd, uint8_t* scratch, s
         }
         // A message of one datagram is handed over from the receive buffer, never copied.
         if (!mAssembler.inProgress() &&
-            header.kind != static_cast<uint16_t>(MessageKind::kFragment) &&
+            header.kind != static_cast<uint8_t>(MessageKind::kFragment) &&
             header.payloadSize == header.totalSize) {
-            if (header.kind != static_cast<uint16_t>(mAssembler.expected())) {
+            if (header.kind != static_cast<uint8_t>(mAssembler.expected())) {
                 *failure = ReadFailure{ConnectionError::kBadMessage, DecodeError::kUnexpectedKind};
                 return TurnEnd::kFailed;
             }
@@ -225,14 +238,14 @@ ConnectionReader::TurnEnd ConnectionReader::readLoop(int fd, uint8_t* scratch, s
                                         header.codeOrStatus, header.sequence};
             ++messages;
             const MessageSink::Next next =
-                    sink->onMessage(message, datagram.payload, header.payloadSize);
+                    sink->onMessage(message, datagram.payload, header.payloadSize, &fds);
             consumed();
             if (next == MessageSink::Next::kStop) return TurnEnd::kStopped;
             continue;
         }
         bool complete = false;
         try {
-            error = mAssembler.add(datagram, &complete);
+            error = mAssembler.add(datagram, &fds, &complete);
         } catch (const std::bad_alloc&) {
             failure->error = ConnectionError::kNoMemory;
             return TurnEnd::kFailed;
@@ -244,7 +257,7 @@ ConnectionReader::TurnEnd ConnectionReader::readLoop(int fd, uint8_t* scratch, s
         consumed();
         mHeld += header.payloadSize;
         if (!complete) {
-            if (header.kind != static_cast<uint16_t>(MessageKind::kFragment)) {
+            if (header.kind != static_cast<uint8_t>(MessageKind::kFragment)) {
                 mInProgressFlags = header.flags;
                 mIncompleteSinceMs.store(nowMs(), std::memory_order_relaxed);
             }
@@ -255,7 +268,7 @@ ConnectionReader::TurnEnd ConnectionReader::readLoop(int fd, uint8_t* scratch, s
         const MessageHeader message{whole.kind, whole.flags, whole.codeOrStatus, whole.sequence};
         ++messages;
         const MessageSink::Next next =
-                sink->onMessage(message, whole.data.data(), whole.data.size());
+                sink->onMessage(message, whole.data.data(), whole.data.size(), &whole.fds);
         // The message's bytes are given back once it has been handled.
         mHeld -= std::min(mHeld, whole.data.size());
         whole = Message();

@@ -12,6 +12,7 @@
 #include "ConnectionError.h"
 #include "MessageAssembler.h"
 #include "SocketIo.h"
+#include "UniqueFd.h"
 #include "WireFormat.h"
 
 namespace android::binder_internal {
@@ -31,8 +32,10 @@ public:
     // May the reader take several datagrams in one receive? Only where every message it then
     // takes may be handled on this thread, in order.
     virtual bool batchAllowed() { return false; }
-    // A whole message. `data` is valid during the call only.
-    virtual Next onMessage(const MessageHeader& header, const uint8_t* data, size_t size) = 0;
+    // A whole message. `data` is valid during the call only; the sink may take the descriptors
+    // that came with it from *fds (those it leaves are closed after the call).
+    virtual Next onMessage(const MessageHeader& header, const uint8_t* data, size_t size,
+                           std::vector<UniqueFd>* fds) = 0;
     // The server's first message on a connection (clients only).
     virtual void onAccepted() {}
 };
@@ -41,7 +44,9 @@ public:
 // a time without blocking, checks them (decodeDatagram(), MessageAssembler), joins fragments and
 // hands each whole message to a sink. Every byte it takes is counted against the process's
 // IncomingMemory bound before it is received: at the bound the turn ends "parked" instead of
-// allocating. Not thread-safe: one thread reads a connection at a time (the owner makes sure).
+// allocating. Descriptors received count nothing toward the bound; the reader owns each one
+// from its receive on, so that every path that drops a datagram or a message closes them. Not
+// thread-safe: one thread reads a connection at a time (the owner makes sure).
 class ConnectionReader {
 public:
     enum class TurnEnd {
@@ -74,7 +79,8 @@ public:
     // Datagrams taken from the socket in an earlier turn wait to be handled.
     bool hasCarry() const { return !mCarry.empty(); }
 
-    // The connection is closing: gives back every byte held and forgets a parked wait.
+    // The connection is closing: gives back every byte held, closes the descriptors held and
+    // forgets a parked wait.
     void releaseAll(uint64_t waiterId);
 
     // Since when (steady clock, ms) a message has been in assembly; 0 when none is.
@@ -97,7 +103,8 @@ private:
     // no memory can be counted for it.
     ReceiveResult nextDatagram(int fd, uint8_t* scratch, size_t slots, bool batch,
                                uint64_t waiterId, const std::function<void()>& resume,
-                               const uint8_t** outData, size_t* outSize, bool* parked);
+                               const uint8_t** outData, size_t* outSize,
+                               std::vector<UniqueFd>* outFds, bool* parked);
     // The datagram nextDatagram() gave has been handled.
     void consumed();
     // Keeps the datagrams of this turn's batch not handled yet; false when memory is short.
@@ -119,10 +126,11 @@ private:
     const std::shared_ptr<Credit> mCredit;
     std::atomic<int64_t> mIncompleteSinceMs{0};
 
-    std::deque<std::vector<uint8_t>> mCarry;  // datagrams of an earlier turn, in order
-    std::deque<bool> mCarryTruncated;         // for each: refused by the receive
-    bool mFromCarry = false;                  // the datagram being handled is mCarry.front()
-    ReceivedDatagram mBatch[kMaxBatch] = {};  // this turn's batch (in the caller's scratch)
+    std::deque<std::vector<uint8_t>> mCarry;      // datagrams of an earlier turn, in order
+    std::deque<bool> mCarryTruncated;             // for each: refused by the receive
+    std::deque<std::vector<UniqueFd>> mCarryFds;  // for each: the descriptors that came with it
+    bool mFromCarry = false;                      // the datagram being handled is mCarry.front()
+    ReceivedDatagram mBatch[kMaxBatch] = {};      // this turn's batch (in the caller's scratch)
     size_t mBatchTaken = 0;
     size_t mBatchNext = 0;
 };

@@ -107,7 +107,7 @@ int awaitAccepted(int fd, std::chrono::milliseconds timeout) {
             case ReceiveResult::kDatagram: {
                 Datagram datagram;
                 if (decodeDatagram(buffer, size, &datagram) != DecodeError::kNone ||
-                    datagram.header.kind != static_cast<uint16_t>(MessageKind::kAccepted)) {
+                    datagram.header.kind != static_cast<uint8_t>(MessageKind::kAccepted)) {
                     return EPROTO;
                 }
                 return 0;

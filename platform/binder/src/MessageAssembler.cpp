@@ -7,6 +7,12 @@
 namespace android::binder_internal {
 
 DecodeError MessageAssembler::add(const Datagram& datagram, bool* complete) {
+    std::vector<UniqueFd> none;
+    return add(datagram, &none, complete);
+}
+
+DecodeError MessageAssembler::add(const Datagram& datagram, std::vector<UniqueFd>* fds,
+                                  bool* complete) {
     *complete = false;
     const DatagramHeader& header = datagram.header;
     const auto kind = static_cast<MessageKind>(header.kind);
@@ -17,6 +23,8 @@ DecodeError MessageAssembler::add(const Datagram& datagram, bool* complete) {
             header.offset != mMessage.data.size()) {
             return DecodeError::kFragmentMismatch;
         }
+        // decodeDatagram() lets no fragment declare descriptors.
+        if (!fds->empty()) return DecodeError::kDescriptorMismatch;
     } else {
         if (mInProgress) return DecodeError::kUnexpectedFragment;
         if (kind != mExpected) return DecodeError::kUnexpectedKind;
@@ -26,6 +34,8 @@ DecodeError MessageAssembler::add(const Datagram& datagram, bool* complete) {
         mMessage.codeOrStatus = header.codeOrStatus;
         mMessage.sequence = header.sequence;
         mMessage.data.reserve(header.totalSize);
+        mMessage.fds = std::move(*fds);
+        fds->clear();
         mTotalSize = header.totalSize;
         mInProgress = true;
     }
@@ -37,6 +47,12 @@ DecodeError MessageAssembler::add(const Datagram& datagram, bool* complete) {
         *complete = true;
     }
     return DecodeError::kNone;
+}
+
+void MessageAssembler::reset() {
+    mMessage = Message();
+    mTotalSize = 0;
+    mInProgress = false;
 }
 
 Message MessageAssembler::take() {

@@ -2,7 +2,10 @@
 
 #include <stdint.h>
 
+#include <vector>
+
 #include "MessageDecoder.h"
+#include "UniqueFd.h"
 #include "WireFormat.h"
 
 namespace android::binder_internal {
@@ -14,14 +17,21 @@ class MessageAssembler {
 public:
     explicit MessageAssembler(MessageKind expected) : mExpected(expected) {}
 
-    // Adds a decoded datagram. On kNone, *complete tells whether a whole message is ready for
-    // take(). After an error the connection is unusable and must be closed.
+    // Adds a decoded datagram and the file descriptors received with it (the message takes
+    // them on success; on an error they stay in *fds, for the caller to close). On kNone,
+    // *complete tells whether a whole message is ready for take(). After an error the
+    // connection is unusable and must be closed.
+    DecodeError add(const Datagram& datagram, std::vector<UniqueFd>* fds, bool* complete);
+    // A datagram that came without file descriptors.
     DecodeError add(const Datagram& datagram, bool* complete);
 
     // The message completed by the last add().
     Message take();
 
     MessageKind expected() const { return mExpected; }
+
+    // Drops the message in progress, and the descriptors it holds.
+    void reset();
 
     // True between the first and the last datagram of a message.
     bool inProgress() const { return mInProgress; }

@@ -34,11 +34,13 @@ const char* describeDecodeError(DecodeError error) {
             return "unexpected fragment";
         case DecodeError::kFragmentMismatch:
             return "fragment does not continue the message";
+        case DecodeError::kDescriptorMismatch:
+            return "file descriptors do not match the declared count";
     }
     return "unknown error";
 }
 
-DecodeError decodeDatagram(const uint8_t* bytes, size_t size, Datagram* out) {
+DecodeError decodeDatagram(const uint8_t* bytes, size_t size, size_t receivedFds, Datagram* out) {
     if (bytes == nullptr || size < kHeaderSize) return DecodeError::kTooShort;
     DatagramHeader header;
     memcpy(&header, bytes, kHeaderSize);
@@ -79,6 +81,12 @@ DecodeError decodeDatagram(const uint8_t* bytes, size_t size, Datagram* out) {
             std::min<size_t>(kMaxFragmentPayload, header.totalSize - header.offset);
     if (header.payloadSize != expectedPayload || size - kHeaderSize != header.payloadSize) {
         return DecodeError::kBadPayloadSize;
+    }
+
+    // Descriptors ride on the first datagram of a transaction or a reply only.
+    const bool mayCarryFds = kind == MessageKind::kTransaction || kind == MessageKind::kReply;
+    if (header.fdCount > (mayCarryFds ? kMaxFileDescriptors : 0) || header.fdCount != receivedFds) {
+        return DecodeError::kDescriptorMismatch;
     }
 
     out->header = header;

@@ -23,6 +23,8 @@ enum class DecodeError {
     kUnexpectedKind,      // a transaction where a reply was due, or the other way round
     kUnexpectedFragment,  // a fragment with no message in progress, or a message inside one
     kFragmentMismatch,    // a fragment that does not continue the message in progress
+    kDescriptorMismatch,  // file descriptors received that the datagram does not declare,
+                          // or declared ones missing
 };
 
 // Text for log lines.
@@ -34,9 +36,16 @@ struct Datagram {
     const uint8_t* payload;
 };
 
-// Checks one received datagram on its own: size, magic, version, kind, flags, message size and
-// that the payload is the slice of the message the fragment layout puts at its offset. Pure: no
+// Checks one received datagram on its own: size, magic, version, kind, flags, message size,
+// that the payload is the slice of the message the fragment layout puts at its offset, and
+// that the datagram declares exactly the `receivedFds` file descriptors that came with it
+// (only the first datagram of a message may carry any, kMaxFileDescriptors at most). Pure: no
 // state, no I/O; any bytes are safe input.
-DecodeError decodeDatagram(const uint8_t* bytes, size_t size, Datagram* out);
+DecodeError decodeDatagram(const uint8_t* bytes, size_t size, size_t receivedFds, Datagram* out);
+
+// A datagram that came without file descriptors.
+inline DecodeError decodeDatagram(const uint8_t* bytes, size_t size, Datagram* out) {
+    return decodeDatagram(bytes, size, 0, out);
+}
 
 }  // namespace android::binder_internal

@@ -2,6 +2,8 @@
 
 #include "OutgoingQueue.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -46,28 +48,65 @@ void flushAtExit() {
     OutgoingQueue::waitForAllSent(kExitFlushMs);
 }
 
+// Duplicates the descriptors a queued message must keep open until it is sent: NO_ERROR or
+// -errno (none is kept then).
+status_t duplicate(const int* fds, size_t fdCount, std::vector<UniqueFd>* out) {
+    try {
+        out->reserve(fdCount);
+    } catch (const std::bad_alloc&) {
+        return NO_MEMORY;
+    }
+    for (size_t i = 0; i < fdCount; ++i) {
+        const int copy = fcntl(fds[i], F_DUPFD_CLOEXEC, 0);
+        if (copy < 0) {
+            const int error = errno;
+            out->clear();
+            return -error;
+        }
+        out->emplace_back(copy);
+    }
+    return NO_ERROR;
+}
+
+// The raw descriptors of a queued message, for the send.
+std::vector<int> rawDescriptors(const std::vector<UniqueFd>& fds) {
+    std::vector<int> raw;
+    raw.reserve(fds.size());
+    for (const UniqueFd& fd : fds) raw.push_back(fd.get());
+    return raw;
+}
+
 }  // namespace
 
 OutgoingQueue::OutgoingQueue(size_t maxBytes, size_t maxMessages,
                              std::function<void(bool)> watchWritable)
     : mMaxBytes(maxBytes), mMaxMessages(maxMessages), mWatchWritable(std::move(watchWritable)) {}
 
-status_t OutgoingQueue::send(int fd, const MessageHeader& header, const uint8_t* data,
-                             size_t size) {
-    if (size > kMaxDataSize) return FAILED_TRANSACTION;
+status_t OutgoingQueue::send(int fd, const MessageHeader& header, const uint8_t* data, size_t size,
+                             const int* fds, size_t fdCount) {
+    if (size > kMaxDataSize || fdCount > kMaxFileDescriptors) return FAILED_TRANSACTION;
     std::lock_guard<std::mutex> guard(mLock);
     if (!mQueue.empty()) {
         // Behind what waits already, to keep the order.
         if (mQueue.size() >= mMaxMessages || mBytes + size + kEntryCost > mMaxBytes) {
             return WOULD_BLOCK;
         }
-        return pushLocked(header, data, size, 0) ? NO_ERROR : NO_MEMORY;
+        std::vector<UniqueFd> kept;
+        const status_t duplicated = duplicate(fds, fdCount, &kept);
+        if (duplicated != NO_ERROR) return duplicated;
+        return pushLocked(header, data, size, 0, std::move(kept));
     }
     size_t next = 0;
-    const status_t status = sendDatagrams(fd, header, data, size, &next);
+    const status_t status = sendDatagrams(fd, header, data, size, &next, fds, fdCount);
     if (status != WOULD_BLOCK) return status;
-    // The socket is full: the rest waits, whole messages only ever begun, never cut.
-    if (!pushLocked(header, data, size, next)) {
+    // The socket is full: the rest waits, whole messages only ever begun, never cut. The
+    // descriptors are kept only when not even the first datagram went out.
+    std::vector<UniqueFd> kept;
+    if (next == 0) {
+        const status_t duplicated = duplicate(fds, fdCount, &kept);
+        if (duplicated != NO_ERROR) return duplicated;
+    }
+    if (pushLocked(header, data, size, next, std::move(kept)) != NO_ERROR) {
         // Part of the message may be out already; the connection cannot go on.
         return next == 0 ? NO_MEMORY : DEAD_OBJECT;
     }
@@ -75,23 +114,24 @@ status_t OutgoingQueue::send(int fd, const MessageHeader& header, const uint8_t*
     return NO_ERROR;
 }
 
-bool OutgoingQueue::pushLocked(const MessageHeader& header, const uint8_t* data, size_t size,
-                               size_t next) {
+status_t OutgoingQueue::pushLocked(const MessageHeader& header, const uint8_t* data, size_t size,
+                                   size_t next, std::vector<UniqueFd> fds) {
     Pending pending;
     pending.header = header;
     pending.next = next;
+    pending.fds = std::move(fds);
     // Allocation failure is a status here, never an exception that ends the process.
     try {
         pending.data.assign(data, data + size);
         mQueue.push_back(std::move(pending));
     } catch (const std::bad_alloc&) {
-        return false;
+        return NO_MEMORY;
     }
     mBytes += size + kEntryCost;
     static std::once_flag sAtExit;
     std::call_once(sAtExit, [] { atexit(flushAtExit); });
     countQueued(1, 0);
-    return true;
+    return NO_ERROR;
 }
 
 bool OutgoingQueue::waitForAllSent(int64_t timeoutMs) {
@@ -106,8 +146,12 @@ status_t OutgoingQueue::drain(int fd) {
     if (mQueue.empty()) return NO_ERROR;
     while (!mQueue.empty()) {
         Pending& front = mQueue.front();
+        const std::vector<int> fds = rawDescriptors(front.fds);
         const status_t status =
-                sendDatagrams(fd, front.header, front.data.data(), front.data.size(), &front.next);
+                sendDatagrams(fd, front.header, front.data.data(), front.data.size(), &front.next,
+                              fds.data(), fds.size());
+        // Once the first datagram is out the receiver has its copies.
+        if (front.next > 0) front.fds.clear();
         if (status == WOULD_BLOCK) return NO_ERROR;
         if (status != NO_ERROR) return status;
         mBytes -= front.data.size() + kEntryCost;

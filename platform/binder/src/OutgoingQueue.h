@@ -10,6 +10,7 @@
 
 #include <utils/Errors.h>
 
+#include "UniqueFd.h"
 #include "WireFormat.h"
 
 namespace android::binder_internal {
@@ -28,8 +29,13 @@ public:
 
     // NO_ERROR when the message was sent or queued; WOULD_BLOCK when the queue is full (nothing
     // is sent); DEAD_OBJECT when the peer is gone; NO_MEMORY; FAILED_TRANSACTION for data above
-    // kMaxDataSize; another -errno.
-    status_t send(int fd, const MessageHeader& header, const uint8_t* data, size_t size);
+    // kMaxDataSize or more than kMaxFileDescriptors descriptors; another -errno (-EMFILE: no
+    // descriptor left to keep `fds` with a queued message). The `fdCount` descriptors `fds` go
+    // with the message's first datagram; they stay the caller's: a message queued before its
+    // first datagram is out keeps duplicates of them, closed once that datagram is sent or the
+    // message dropped. Descriptors count nothing toward maxBytes.
+    status_t send(int fd, const MessageHeader& header, const uint8_t* data, size_t size,
+                  const int* fds = nullptr, size_t fdCount = 0);
 
     // Sends what waits, as far as the socket takes it. NO_ERROR (perhaps with messages still
     // waiting: the owner is then still asked to watch), DEAD_OBJECT or another -errno.
@@ -50,10 +56,14 @@ private:
         MessageHeader header;
         std::vector<uint8_t> data;
         size_t next = 0;  // the next datagram to send
+        // Until the first datagram is out: duplicates of the descriptors it carries.
+        std::vector<UniqueFd> fds;
     };
 
-    // Queues the message from datagram `next` on; false when memory is short.
-    bool pushLocked(const MessageHeader& header, const uint8_t* data, size_t size, size_t next);
+    // Queues the message from datagram `next` on, with `fds` (owned) when `next` is 0. NO_ERROR,
+    // NO_MEMORY when memory is short.
+    status_t pushLocked(const MessageHeader& header, const uint8_t* data, size_t size, size_t next,
+                        std::vector<UniqueFd> fds);
 
     const size_t mMaxBytes;
     const size_t mMaxMessages;

@@ -2,9 +2,12 @@
 
 #include <binder/Parcel.h>
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -34,7 +37,15 @@ size_t pad4(size_t n) {
 Parcel::Parcel() = default;
 
 Parcel::~Parcel() {
+    releaseFileDescriptors();
     free(mData);
+}
+
+void Parcel::releaseFileDescriptors() {
+    for (const FileDescriptor& entry : mFds) {
+        if (entry.owned) close(entry.fd);
+    }
+    mFds.clear();
 }
 
 const uint8_t* Parcel::data() const {
@@ -90,6 +101,7 @@ status_t Parcel::setData(const uint8_t* buffer, size_t len) {
     if (len > kMaxParcelSize || (len > 0 && buffer == nullptr)) return BAD_VALUE;
     status_t status = growCapacity(len);
     if (status != NO_ERROR) return status;
+    releaseFileDescriptors();
     if (len > 0) memcpy(mData, buffer, len);
     mDataSize = len;
     mDataPos = 0;
@@ -97,6 +109,7 @@ status_t Parcel::setData(const uint8_t* buffer, size_t len) {
 }
 
 void Parcel::freeData() {
+    releaseFileDescriptors();
     free(mData);
     mData = nullptr;
     mDataSize = 0;
@@ -178,6 +191,57 @@ status_t Parcel::writeString16(const char16_t* str, size_t len) {
     if (bytes > 0) memcpy(destination, str, bytes);
     memset(destination + bytes, 0, sizeof(char16_t));
     return NO_ERROR;
+}
+
+status_t Parcel::writeFileDescriptor(int fd, bool takeOwnership) {
+    // Refused here rather than when sent, so that the caller sees which write was wrong.
+    if (fd < 0 || fcntl(fd, F_GETFD) < 0) {
+        ALOGE("writeFileDescriptor: %d is not an open file descriptor", fd);
+        return BAD_VALUE;
+    }
+    const size_t start = mDataPos;
+    const size_t index = mFds.size();
+    status_t status = NO_ERROR;
+    if (index >= static_cast<size_t>(INT32_MAX)) status = BAD_VALUE;
+    if (status == NO_ERROR) status = writeInt32(kFileDescriptorMarker);
+    if (status == NO_ERROR) status = writeInt32(static_cast<int32_t>(index));
+    if (status == NO_ERROR) {
+        mFds.push_back(FileDescriptor{fd, takeOwnership});
+        return NO_ERROR;
+    }
+    mDataPos = start;
+    if (takeOwnership) close(fd);
+    return status;
+}
+
+status_t Parcel::writeDupFileDescriptor(int fd) {
+    if (fd < 0 || fcntl(fd, F_GETFD) < 0) {
+        ALOGE("writeDupFileDescriptor: %d is not an open file descriptor", fd);
+        return BAD_VALUE;
+    }
+    const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        const int error = errno;
+        ALOGE("writeDupFileDescriptor: cannot duplicate %d: %s", fd, strerror(error));
+        return -error;
+    }
+    return writeFileDescriptor(copy, true);
+}
+
+int Parcel::readFileDescriptor() const {
+    const size_t start = mDataPos;
+    int32_t marker = 0;
+    int32_t index = -1;
+    if (readInt32(&marker) != NO_ERROR || marker != kFileDescriptorMarker ||
+        readInt32(&index) != NO_ERROR || index < 0 || static_cast<size_t>(index) >= mFds.size()) {
+        mDataPos = start;
+        return BAD_TYPE;
+    }
+    return mFds[static_cast<size_t>(index)].fd;
+}
+
+bool Parcel::hasFileDescriptors() const {
+    return !mFds.empty();
 }
 
 status_t Parcel::writeInterfaceToken(const String16& interface) {

@@ -18,6 +18,7 @@
 #include "CallbackThread.h"
 #include "IncomingMemory.h"
 #include "IoLoop.h"
+#include "ParcelDescriptors.h"
 #include "SocketIo.h"
 #include "WireFormat.h"
 
@@ -35,8 +36,9 @@ constexpr int64_t kFullLogIntervalMs = 5000;
 class ProxyConnection::Sink : public MessageSink {
 public:
     explicit Sink(ProxyConnection* connection) : mConnection(connection) {}
-    Next onMessage(const MessageHeader& header, const uint8_t* data, size_t size) override {
-        if (!mConnection->deliverReply(header, data, size)) {
+    Next onMessage(const MessageHeader& header, const uint8_t* data, size_t size,
+                   std::vector<UniqueFd>* fds) override {
+        if (!mConnection->deliverReply(header, data, size, fds)) {
             mUnknownReply = true;
             return Next::kStop;
         }
@@ -94,6 +96,13 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
               data.dataSize(), mServiceName.c_str(), code, kMaxDataSize);
         return FAILED_TRANSACTION;
     }
+    const std::vector<int> fds = ParcelDescriptors::list(data);
+    if (fds.size() > kMaxFileDescriptors) {
+        ALOGE("transaction to '%s' (code %u) carries %zu file descriptors, more than the %zu "
+              "allowed",
+              mServiceName.c_str(), code, fds.size(), kMaxFileDescriptors);
+        return FAILED_TRANSACTION;
+    }
     // Flags the receiver does not know of (platform-only ones) are not sent.
     const uint32_t sentFlags = flags & kKnownTransactionFlags;
     const bool oneWay = (flags & IBinder::FLAG_ONEWAY) != 0;
@@ -110,7 +119,7 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
     const status_t status = mOutgoing.send(mFd.get(),
                                            MessageHeader{MessageKind::kTransaction, sentFlags,
                                                          static_cast<int32_t>(code), sequence},
-                                           data.data(), data.dataSize());
+                                           data.data(), data.dataSize(), fds.data(), fds.size());
     if (status != NO_ERROR) {
         {
             std::lock_guard<std::mutex> guard(mLock);
@@ -135,7 +144,8 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
     mReplied.wait(lock, [&call] { return call.done; });
     lock.unlock();
     if (call.status == NO_ERROR && reply != nullptr) {
-        status_t copied = reply->setData(call.data.data(), call.data.size());
+        status_t copied = ParcelDescriptors::adopt(reply, call.data.data(), call.data.size(),
+                                                   std::move(call.fds));
         if (copied != NO_ERROR) return copied;
     }
     return call.status;
@@ -244,13 +254,15 @@ void ProxyConnection::fail(const ReadFailure& failure) {
     markDead();
 }
 
-bool ProxyConnection::deliverReply(const MessageHeader& header, const uint8_t* data, size_t size) {
+bool ProxyConnection::deliverReply(const MessageHeader& header, const uint8_t* data, size_t size,
+                                   std::vector<UniqueFd>* fds) {
     std::lock_guard<std::mutex> guard(mLock);
     auto it = mPending.find(header.sequence);
     // After a death every pending call has failed already: a reply still buffered is late.
     if (it == mPending.end()) return mDead;
     try {
         it->second->data.assign(data, data + size);
+        it->second->fds = std::move(*fds);
         it->second->status = header.codeOrStatus;
     } catch (const std::bad_alloc&) {
         it->second->status = NO_MEMORY;

@@ -81,6 +81,7 @@ private:
         bool done = false;
         status_t status = NO_ERROR;
         std::vector<uint8_t> data;
+        std::vector<UniqueFd> fds;
     };
     struct Obituary {
         wp<IBinder::DeathRecipient> recipient;
@@ -95,8 +96,9 @@ private:
     // Stops watching, drops what is queued and closes the socket.
     void finishClose();
     bool lingered() const;
-    // Hands a reply to its caller; false when no call waits for it.
-    bool deliverReply(const MessageHeader& header, const uint8_t* data, size_t size);
+    // Hands a reply and its descriptors to its caller; false when no call waits for it.
+    bool deliverReply(const MessageHeader& header, const uint8_t* data, size_t size,
+                      std::vector<UniqueFd>* fds);
     // One line per episode of a full queue, and then at most one every few seconds.
     void logQueueFull(uint32_t code);
 

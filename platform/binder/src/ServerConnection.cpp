@@ -19,6 +19,7 @@
 #include "CallingIdentityScope.h"
 #include "IncomingMemory.h"
 #include "IoLoop.h"
+#include "ParcelDescriptors.h"
 #include "SocketIo.h"
 #include "ThreadPool.h"
 
@@ -78,7 +79,7 @@ public:
             if (peekHeader(c.fd(), &header) != ReceiveResult::kDatagram) {
                 return Next::kContinue;  // the receive tells what is there (or is not)
             }
-            oneWay = header.kind == static_cast<uint16_t>(MessageKind::kTransaction) &&
+            oneWay = header.kind == static_cast<uint8_t>(MessageKind::kTransaction) &&
                      (header.flags & IBinder::FLAG_ONEWAY) != 0;
         }
         if (!oneWay) return Next::kContinue;
@@ -90,9 +91,10 @@ public:
         return Next::kStop;
     }
 
-    Next onMessage(const MessageHeader& header, const uint8_t* data, size_t size) override {
+    Next onMessage(const MessageHeader& header, const uint8_t* data, size_t size,
+                   std::vector<UniqueFd>* fds) override {
         if ((header.flags & IBinder::FLAG_ONEWAY) != 0) {
-            mConnection->execute(header, data, size);
+            mConnection->execute(header, data, size, std::move(*fds));
             return Next::kContinue;
         }
         // A two-way call runs after the turn, once the connection is handed back: the data
@@ -100,6 +102,7 @@ public:
         // several datagrams, counted in the memory bound).
         mTwoWay = header;
         mHasTwoWay = true;
+        mTwoWayFds = std::move(*fds);
         try {
             mTwoWayData.assign(data, data + size);
         } catch (const std::bad_alloc&) {
@@ -113,6 +116,7 @@ public:
     bool mNoMemory = false;
     MessageHeader mTwoWay;
     std::vector<uint8_t> mTwoWayData;
+    std::vector<UniqueFd> mTwoWayFds;
 
 private:
     ServerConnection* const mConnection;
@@ -305,7 +309,8 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* scr
         watchAgain();
     }
     if (sink.mHasTwoWay) {
-        execute(sink.mTwoWay, sink.mTwoWayData.data(), sink.mTwoWayData.size());
+        execute(sink.mTwoWay, sink.mTwoWayData.data(), sink.mTwoWayData.size(),
+                std::move(sink.mTwoWayFds));
     }
     return grantHere(std::move(next));
 }
@@ -407,7 +412,8 @@ void ServerConnection::onWritable() {
     if (status != NO_ERROR) requestClose(nullptr);
 }
 
-void ServerConnection::execute(const MessageHeader& header, const uint8_t* data, size_t size) {
+void ServerConnection::execute(const MessageHeader& header, const uint8_t* data, size_t size,
+                               std::vector<UniqueFd> fds) {
     // Small requests reuse this thread's parcel, whose buffer then stays allocated: no
     // allocation per call. A binder thread runs one incoming call at a time (a handler's own
     // calls wait for replies, they are not dispatched here), so the parcel is never in use twice.
@@ -416,12 +422,16 @@ void ServerConnection::execute(const MessageHeader& header, const uint8_t* data,
     Parcel large;
     Parcel& request = size <= kReusedRequestSize ? sRequest : large;
     Parcel reply;
-    status_t status = request.setData(data, size);
+    status_t status = ParcelDescriptors::adopt(&request, data, size, std::move(fds));
     if (status == NO_ERROR) {
         CallingIdentityScope identity(mPeerPid, mPeerUid);
         status = mTarget->transact(static_cast<uint32_t>(header.codeOrStatus), request, &reply,
                                    header.flags);
     }
+    // The call's descriptors are closed before its reply goes out (the reused parcel would
+    // keep them otherwise): a caller that has its reply knows that this process holds none of
+    // them any more (a pipe it passed sees its end).
+    ParcelDescriptors::release(&request);
     if ((header.flags & IBinder::FLAG_ONEWAY) != 0) return;
 
     // As on the platform, a failed call carries its status only.
@@ -432,9 +442,19 @@ void ServerConnection::execute(const MessageHeader& header, const uint8_t* data,
         status = FAILED_TRANSACTION;
         replySize = 0;
     }
+    std::vector<int> replyFds;
+    if (status == NO_ERROR) replyFds = ParcelDescriptors::list(reply);
+    if (replyFds.size() > kMaxFileDescriptors) {
+        ALOGE("reply from '%s' (code %u) carries %zu file descriptors, more than the %zu allowed",
+              mServiceName.c_str(), static_cast<unsigned>(header.codeOrStatus), replyFds.size(),
+              kMaxFileDescriptors);
+        status = FAILED_TRANSACTION;
+        replySize = 0;
+        replyFds.clear();
+    }
     const status_t sent =
             mReplies.send(mFd.get(), MessageHeader{MessageKind::kReply, 0, status, header.sequence},
-                          reply.data(), replySize);
+                          reply.data(), replySize, replyFds.data(), replyFds.size());
     if (sent == WOULD_BLOCK) {
         requestClose("it does not read its replies");
     } else if (sent != NO_ERROR) {

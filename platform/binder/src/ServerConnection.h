@@ -82,8 +82,10 @@ private:
     // Finds the connection, from `next` on, that the calling thread serves with the turn.
     std::shared_ptr<ServerConnection> grantHere(std::shared_ptr<ServerConnection> next);
     bool isClosed();
-    // Runs one transaction and, unless it is one-way, replies.
-    void execute(const MessageHeader& header, const uint8_t* data, size_t size);
+    // Runs one transaction (its descriptors go to its parcel and are closed with it) and,
+    // unless it is one-way, replies.
+    void execute(const MessageHeader& header, const uint8_t* data, size_t size,
+                 std::vector<UniqueFd> fds);
     // Ends the connection from any thread: logs `reason` once (unless quiet), lets the peer
     // see the end at once, and has the next turn clean up.
     void requestClose(const char* reason);

@@ -8,17 +8,13 @@
 #include <sys/uio.h>
 
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 
 namespace android::binder_internal {
 
 namespace {
-
-// The control buffer of a receive has room for this many descriptors, so that a peer that
-// passes some is seen to (and they are closed) rather than cut off silently.
-constexpr size_t kMaxDescriptorsPerDatagram = 16;
 
 // A datagram of length 0 is either an empty datagram or the end of the connection; the peer's
 // hang-up tells which.
@@ -33,22 +29,6 @@ ReceiveResult resultForReceiveError(int error) {
     return ReceiveResult::kError;
 }
 
-// Closes every descriptor that came with a received datagram; true when there was any.
-bool closeDescriptors(msghdr* msg) {
-    bool any = false;
-    for (cmsghdr* c = CMSG_FIRSTHDR(msg); c != nullptr; c = CMSG_NXTHDR(msg, c)) {
-        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-            int received;
-            memcpy(&received, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-            close(received);
-            any = true;
-        }
-    }
-    return any;
-}
-
 status_t statusForSendError(int error) {
     switch (error) {
         case EPIPE:
@@ -61,11 +41,39 @@ status_t statusForSendError(int error) {
     }
 }
 
+// Room for the control message of the most descriptors a datagram may carry.
+constexpr size_t kControlSize = CMSG_SPACE(kMaxFileDescriptors * sizeof(int));
+
+// Takes the descriptors of a received control message into *out, owned from here on, so that
+// every path after this closes them. False when the control data was cut short or holds
+// anything but descriptors: the datagram is then refused (and the descriptors closed).
+bool takeDescriptors(msghdr* msg, std::vector<UniqueFd>* out) {
+    bool ok = (msg->msg_flags & MSG_CTRUNC) == 0;
+    if (msg->msg_control == nullptr) return ok;
+    for (cmsghdr* c = CMSG_FIRSTHDR(msg); c != nullptr; c = CMSG_NXTHDR(msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS ||
+            c->cmsg_len < CMSG_LEN(0)) {
+            ok = false;
+            continue;
+        }
+        const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        const uint8_t* fds = CMSG_DATA(c);
+        for (size_t i = 0; i < count; ++i) {
+            int received;
+            memcpy(&received, fds + i * sizeof(int), sizeof(int));
+            out->emplace_back(received);
+        }
+    }
+    return ok;
+}
+
 }  // namespace
 
 status_t sendDatagrams(int fd, const MessageHeader& message, const uint8_t* data, size_t size,
-                       size_t* next) {
-    if (size > kMaxDataSize) return FAILED_TRANSACTION;
+                       size_t* next, const int* fds, size_t fdCount) {
+    if (size > kMaxDataSize || fdCount > kMaxFileDescriptors) return FAILED_TRANSACTION;
+    if (fdCount > 0 && fds == nullptr) return BAD_VALUE;
+    alignas(cmsghdr) uint8_t control[kControlSize];
     const size_t count = datagramCount(size);
     while (*next < count) {
         const size_t offset = *next * kMaxFragmentPayload;
@@ -74,7 +82,8 @@ status_t sendDatagrams(int fd, const MessageHeader& message, const uint8_t* data
         DatagramHeader header{};
         header.magic = kWireMagic;
         header.version = kWireVersion;
-        header.kind = static_cast<uint16_t>(first ? message.kind : MessageKind::kFragment);
+        header.kind = static_cast<uint8_t>(first ? message.kind : MessageKind::kFragment);
+        header.fdCount = static_cast<uint8_t>(first ? fdCount : 0);
         header.flags = first ? message.flags : 0;
         header.codeOrStatus = first ? message.codeOrStatus : 0;
         header.sequence = message.sequence;
@@ -89,6 +98,16 @@ status_t sendDatagrams(int fd, const MessageHeader& message, const uint8_t* data
         msghdr msg{};
         msg.msg_iov = iov;
         msg.msg_iovlen = chunk > 0 ? 2 : 1;
+        if (first && fdCount > 0) {
+            memset(control, 0, sizeof(control));
+            msg.msg_control = control;
+            msg.msg_controllen = CMSG_SPACE(fdCount * sizeof(int));
+            cmsghdr* rights = CMSG_FIRSTHDR(&msg);
+            rights->cmsg_level = SOL_SOCKET;
+            rights->cmsg_type = SCM_RIGHTS;
+            rights->cmsg_len = CMSG_LEN(fdCount * sizeof(int));
+            memcpy(CMSG_DATA(rights), fds, fdCount * sizeof(int));
+        }
 
         ssize_t sent;
         do {
@@ -106,24 +125,26 @@ status_t sendDatagrams(int fd, const MessageHeader& message, const uint8_t* data
 }
 
 status_t sendMessage(int fd, MessageKind kind, uint32_t flags, int32_t codeOrStatus,
-                     uint32_t sequence, const uint8_t* data, size_t size) {
+                     uint32_t sequence, const uint8_t* data, size_t size, const int* fds,
+                     size_t fdCount) {
     const MessageHeader header{kind, flags, codeOrStatus, sequence};
     size_t next = 0;
     for (;;) {
-        const status_t status = sendDatagrams(fd, header, data, size, &next);
+        const status_t status = sendDatagrams(fd, header, data, size, &next, fds, fdCount);
         if (status != WOULD_BLOCK) return status;
         pollfd writable{fd, POLLOUT, 0};
         if (poll(&writable, 1, -1) < 0 && errno != EINTR) return -errno;
     }
 }
 
-ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize) {
+ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize,
+                              std::vector<UniqueFd>* outFds) {
+    outFds->clear();
+    alignas(cmsghdr) uint8_t control[kControlSize];
     iovec iov{buffer, capacity};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    // Room for the descriptors a message could declare; today none does.
-    alignas(cmsghdr) uint8_t control[CMSG_SPACE(kMaxDescriptorsPerDatagram * sizeof(int))];
     msg.msg_control = control;
     msg.msg_controllen = sizeof(control);
     ssize_t n;
@@ -131,14 +152,21 @@ ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* 
         n = recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return resultForReceiveError(errno);
-    const bool undeclared = closeDescriptors(&msg);
+    const bool descriptorsOk = takeDescriptors(&msg, outFds);
     // The end of the connection, or an empty datagram from a peer that is still there.
-    if (n == 0 && !undeclared && peerHungUp(fd)) return ReceiveResult::kClosed;
-    if (undeclared || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) {
+    if (n == 0 && outFds->empty() && peerHungUp(fd)) return ReceiveResult::kClosed;
+    if (!descriptorsOk || (msg.msg_flags & MSG_TRUNC) != 0) {
+        outFds->clear();
         return ReceiveResult::kTruncated;
     }
     *outSize = static_cast<size_t>(n);
     return ReceiveResult::kDatagram;
+}
+
+ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize) {
+    std::vector<UniqueFd> fds;
+    const ReceiveResult result = receiveDatagram(fd, buffer, capacity, outSize, &fds);
+    return result == ReceiveResult::kDatagram && !fds.empty() ? ReceiveResult::kTruncated : result;
 }
 
 ReceiveResult peekHeader(int fd, DatagramHeader* out) {
@@ -156,6 +184,12 @@ size_t receiveDatagrams(int fd, uint8_t* buffers, size_t capacity, size_t count,
                         ReceivedDatagram* out, ReceiveResult* why) {
     constexpr size_t kMaxBatch = 64;
     count = std::min(count, kMaxBatch);
+    // One control buffer per datagram, kept by the receiving thread between calls (operator
+    // new aligns it for cmsghdr; the stride keeps every slot aligned).
+    static_assert(alignof(cmsghdr) <= alignof(std::max_align_t), "heap memory fits cmsghdr");
+    constexpr size_t kControlStride = CMSG_ALIGN(kControlSize);
+    thread_local std::vector<uint8_t> sControl(kMaxBatch * kControlStride);
+    uint8_t* const controlBase = sControl.data();
     iovec iov[kMaxBatch];
     mmsghdr messages[kMaxBatch];
     for (size_t i = 0; i < count; ++i) {
@@ -163,6 +197,8 @@ size_t receiveDatagrams(int fd, uint8_t* buffers, size_t capacity, size_t count,
         messages[i] = mmsghdr{};
         messages[i].msg_hdr.msg_iov = &iov[i];
         messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = controlBase + i * kControlStride;
+        messages[i].msg_hdr.msg_controllen = kControlSize;
     }
     int n;
     do {
@@ -173,16 +209,26 @@ size_t receiveDatagrams(int fd, uint8_t* buffers, size_t capacity, size_t count,
         *why = resultForReceiveError(errno);
         return 0;
     }
+    // Every received descriptor is owned first, so that no path below leaks one.
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+        out[i].fds.clear();
+        out[i].result = takeDescriptors(&messages[i].msg_hdr, &out[i].fds)
+                                ? ReceiveResult::kDatagram
+                                : ReceiveResult::kTruncated;
+    }
     for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
         const size_t size = messages[i].msg_len;
         // At the end of the connection every remaining slot reads as length 0.
-        if (size == 0 && peerHungUp(fd)) {
+        if (size == 0 && out[i].fds.empty() && peerHungUp(fd)) {
+            for (size_t j = i; j < static_cast<size_t>(n); ++j) out[j].fds.clear();
             if (i == 0) *why = ReceiveResult::kClosed;
             return i;
         }
-        const bool truncated = (messages[i].msg_hdr.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
-        out[i] = ReceivedDatagram{truncated ? ReceiveResult::kTruncated : ReceiveResult::kDatagram,
-                                  size};
+        if ((messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+            out[i].result = ReceiveResult::kTruncated;
+        }
+        if (out[i].result != ReceiveResult::kDatagram) out[i].fds.clear();
+        out[i].size = size;
     }
     if (n == 0) *why = ReceiveResult::kEmpty;
     return static_cast<size_t>(n);

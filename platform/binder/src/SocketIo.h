@@ -4,40 +4,50 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include <vector>
+
 #include <utils/Errors.h>
 
+#include "UniqueFd.h"
 #include "WireFormat.h"
 
 namespace android::binder_internal {
 
 // The one place where the layer puts a message on a socket. Sends the datagrams of a message
 // (split as WireFormat.h describes) from datagram *next on, without blocking, and advances
-// *next past each datagram sent. The first datagram (index 0) is the one that ancillary data of
-// the message would go with. Returns NO_ERROR when the last datagram is sent, WOULD_BLOCK when
-// the socket's buffer is full (resume from *next once it is writable), DEAD_OBJECT when the peer
-// has gone, FAILED_TRANSACTION for data above kMaxDataSize (nothing is sent), or another
-// -errno. The caller serialises senders on one socket, so that the datagrams of two messages
-// never interleave.
+// *next past each datagram sent. The first datagram (index 0) carries the `fdCount` file
+// descriptors `fds` (SCM_RIGHTS) and declares them; they stay the caller's (the kernel gives
+// the receiver copies) and must stay open until that datagram is sent. Returns NO_ERROR when
+// the last datagram is sent, WOULD_BLOCK when the socket's buffer is full (resume from *next
+// once it is writable), DEAD_OBJECT when the peer has gone, FAILED_TRANSACTION for data above
+// kMaxDataSize or more than kMaxFileDescriptors descriptors (nothing is sent), or another
+// -errno (-EBADF: a descriptor is not open). The caller serialises senders on one socket, so
+// that the datagrams of two messages never interleave.
 status_t sendDatagrams(int fd, const MessageHeader& header, const uint8_t* data, size_t size,
-                       size_t* next);
+                       size_t* next, const int* fds = nullptr, size_t fdCount = 0);
 
 // Sends one whole message, waiting (poll) while the socket's buffer is full: for tests and
 // tools that own a socket. The layer itself never waits to send.
 status_t sendMessage(int fd, MessageKind kind, uint32_t flags, int32_t codeOrStatus,
-                     uint32_t sequence, const uint8_t* data, size_t size);
+                     uint32_t sequence, const uint8_t* data, size_t size, const int* fds = nullptr,
+                     size_t fdCount = 0);
 
 // The outcome of one non-blocking receive.
 enum class ReceiveResult {
     kDatagram,   // *outSize bytes were received (perhaps 0: an empty datagram)
     kEmpty,      // nothing to read now
     kClosed,     // the peer closed the connection (or it was reset)
-    kTruncated,  // a datagram larger than `capacity`, or one carrying ancillary data
+    kTruncated,  // a datagram larger than `capacity`, ancillary data that did not fit (the
+                 // kernel drops what does not) or that is not file descriptors
     kError,      // another error; errno tells which
 };
 
-// Receives one datagram without blocking, with room for ancillary data. No message declares
-// descriptors yet: any descriptor that comes with a datagram is closed at once (never leaked)
-// and the datagram is reported as truncated, as is one larger than `capacity`.
+// Receives one datagram without blocking. File descriptors that came with it (SCM_RIGHTS,
+// close-on-exec) go to *outFds; on any result but kDatagram none are kept (those received are
+// closed), so a refused datagram leaks nothing.
+ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize,
+                              std::vector<UniqueFd>* outFds);
+// The same where no descriptors are expected: a datagram that carries some is kTruncated.
 ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize);
 
 // Looks at the header of the next datagram without taking it: kDatagram with *out filled when
@@ -47,8 +57,9 @@ ReceiveResult peekHeader(int fd, DatagramHeader* out);
 
 // One datagram of those receiveDatagrams() took.
 struct ReceivedDatagram {
-    ReceiveResult result;  // kDatagram or kTruncated, as receiveDatagram() tells them
-    size_t size;           // for kDatagram
+    ReceiveResult result;       // kDatagram or kTruncated, as receiveDatagram() tells them
+    size_t size = 0;            // for kDatagram
+    std::vector<UniqueFd> fds;  // for kDatagram: the file descriptors that came with it
 };
 
 // Receives, in one system call and without blocking, the datagrams waiting on `fd`, at most

@@ -5,11 +5,14 @@
 
 #include <vector>
 
+#include "UniqueFd.h"
+
 // The messages exchanged over a connection, one per transaction or reply. A message is sent as
 // one or more SOCK_SEQPACKET datagrams, each a DatagramHeader followed by a slice of the
 // message's data: every datagram but the last carries exactly kMaxFragmentPayload bytes, the
 // last the rest. The first datagram has the message's kind, the others kind kFragment. Fields
-// are in host byte order: both ends always run on the same machine.
+// are in host byte order: both ends always run on the same machine. File descriptors travel
+// with the first datagram (SCM_RIGHTS), which declares how many it carries.
 
 namespace android::binder_internal {
 
@@ -30,13 +33,19 @@ enum class MessageKind : uint16_t {
                        // took it; no data
 };
 
+// The most file descriptors one message may carry: what the kernel passes with one datagram
+// (SCM_MAX_FD).
+inline constexpr size_t kMaxFileDescriptors = 253;
+static_assert(kMaxFileDescriptors <= UINT8_MAX, "the count fits the header's byte");
+
 // Flags a transaction may carry (IBinder::FLAG_ONEWAY).
 inline constexpr uint32_t kKnownTransactionFlags = 0x1;
 
 struct DatagramHeader {
     uint32_t magic;        // kWireMagic
     uint16_t version;      // kWireVersion
-    uint16_t kind;         // MessageKind
+    uint8_t kind;          // MessageKind
+    uint8_t fdCount;       // first datagram: the file descriptors attached to it; otherwise 0
     uint32_t flags;        // kTransaction: IBinder flags; otherwise 0
     int32_t codeOrStatus;  // kTransaction: code; kReply: status_t; kFragment: 0
     uint32_t sequence;     // chosen by the caller, echoed by the reply and every fragment
@@ -69,6 +78,7 @@ struct Message {
     int32_t codeOrStatus = 0;
     uint32_t sequence = 0;
     std::vector<uint8_t> data;
+    std::vector<UniqueFd> fds;  // received with the first datagram, in the order sent
 };
 
 }  // namespace android::binder_internal

@@ -36,6 +36,12 @@ public:
         FD_COUNT,
         // blocks the handler until the server releases it (bounded); sent one-way
         HOLD,
+        // String16 text, int32 count, that many descriptors -> writes "<text> <i>\n" to the
+        // i-th descriptor
+        WRITE_FDS,
+        // int32 count -> that many descriptors, each the read end of a pipe holding
+        // "pipe <i>\n"
+        PIPES,
     };
 
     static const android::String16 descriptor;

@@ -163,7 +163,8 @@ TEST(ConnectionReaderTest, AtTheBoundTheReaderStopsInsteadOfReading) {
                           data.size()),
               NO_ERROR);
     struct Sink : MessageSink {
-        Next onMessage(const MessageHeader& header, const uint8_t*, size_t) override {
+        Next onMessage(const MessageHeader& header, const uint8_t*, size_t,
+                       std::vector<android::binder_internal::UniqueFd>*) override {
             sequences.push_back(header.sequence);
             return Next::kContinue;
         }

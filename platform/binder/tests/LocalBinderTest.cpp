@@ -18,6 +18,7 @@
 
 namespace {
 
+using android::BAD_TYPE;
 using android::BAD_VALUE;
 using android::BBinder;
 using android::BnInterface;
@@ -65,7 +66,8 @@ TEST(LocalBinderTest, DefaultTransactionsAnswerPingAndInterface) {
     for (const Case& c :
          {Case{IBinder::PING_TRANSACTION, NO_ERROR}, Case{IBinder::INTERFACE_TRANSACTION, NO_ERROR},
           Case{IBinder::FIRST_CALL_TRANSACTION, UNKNOWN_TRANSACTION},
-          Case{IBinder::DUMP_TRANSACTION, UNKNOWN_TRANSACTION}}) {
+          Case{IBinder::SHELL_COMMAND_TRANSACTION, UNKNOWN_TRANSACTION},
+          Case{IBinder::DUMP_TRANSACTION, BAD_TYPE}}) {
         Parcel data;
         Parcel reply;
         EXPECT_EQ(greeter->transact(c.code, data, &reply), c.status) << c.code;

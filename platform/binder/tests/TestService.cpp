@@ -3,14 +3,21 @@
 #include "TestService.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <string>
 
 #include <thread>
 
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
 
+#include <utils/String8.h>
+
 #include "BinderTestUtil.h"
+#include "UniqueFd.h"
 
 namespace panelmode::test {
 
@@ -36,6 +43,34 @@ status_t TestService::getPid(int32_t* outPid) {
     noteCaller();
     *outPid = getpid();
     return NO_ERROR;
+}
+
+namespace {
+
+// Writes all of `text` to `fd`: NO_ERROR or -errno.
+status_t writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -errno;
+        done += static_cast<size_t>(n);
+    }
+    return NO_ERROR;
+}
+
+}  // namespace
+
+status_t TestService::dump(int fd, const android::Vector<String16>& args) {
+    std::string text = "dump";
+    status_t result = NO_ERROR;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string arg = android::String8(args[i]).string();
+        text += " " + arg;
+        if (arg.rfind("fail=", 0) == 0) result = std::stoi(arg.substr(5));
+    }
+    status_t written = writeAll(fd, text + "\n");
+    return written != NO_ERROR ? written : result;
 }
 
 void TestService::noteCaller() {
@@ -126,6 +161,38 @@ status_t TestService::onTestTransact(uint32_t code, const Parcel& data, Parcel* 
             mChanged.wait_for(lock, kWait, [&] { return mReleased; });
             mHolding = false;
             return NO_ERROR;
+        }
+        case WRITE_FDS: {
+            String16 text;
+            int32_t count = 0;
+            status_t status = data.readString16(&text);
+            if (status == NO_ERROR) status = data.readInt32(&count);
+            if (status != NO_ERROR) return status;
+            const std::string prefix = android::String8(text).string();
+            for (int32_t i = 0; i < count; ++i) {
+                const int fd = data.readFileDescriptor();
+                if (fd < 0) return fd;
+                status = writeAll(fd, prefix + " " + std::to_string(i) + "\n");
+                if (status != NO_ERROR) return status;
+            }
+            return NO_ERROR;
+        }
+        case PIPES: {
+            int32_t count = 0;
+            status_t status = data.readInt32(&count);
+            for (int32_t i = 0; status == NO_ERROR && i < count; ++i) {
+                int ends[2];
+                if (pipe2(ends, O_CLOEXEC) != 0) return -errno;
+                android::binder_internal::UniqueFd writeEnd(ends[1]);
+                status = writeAll(writeEnd.get(), "pipe " + std::to_string(i) + "\n");
+                // The parcel owns the read end from here on, whatever happens.
+                if (status == NO_ERROR) {
+                    status = reply->writeFileDescriptor(ends[0], true);
+                } else {
+                    close(ends[0]);
+                }
+            }
+            return status;
         }
         default:
             return android::UNKNOWN_TRANSACTION;

@@ -22,6 +22,9 @@ public:
     android::status_t echo(int32_t value, const android::String16& text, int32_t* outValue,
                            android::String16* outText) override;
     android::status_t getPid(int32_t* outPid) override;
+    // Writes "dump" and " <arg>" for each argument, then a newline, to `fd`. An argument
+    // "fail=<status>" makes it return that status after writing.
+    android::status_t dump(int fd, const android::Vector<android::String16>& args) override;
 
     // (sender, sequence) of every RECORD call, in execution order.
     std::vector<std::pair<int32_t, int32_t>> records() const;

@@ -20,6 +20,7 @@ public:
     const String16& getInterfaceDescriptor() const override;
     bool isBinderAlive() const override;
     status_t pingBinder() override;
+    // Writes nothing: NO_ERROR. Objects override it to describe their state.
     status_t dump(int fd, const Vector<String16>& args) override;
 
     // Rewinds `data`, answers PING_TRANSACTION itself and passes every other code to
@@ -38,7 +39,9 @@ protected:
     ~BBinder() override;
 
     // Default handling: PING_TRANSACTION answers NO_ERROR, INTERFACE_TRANSACTION writes
-    // getInterfaceDescriptor() into the reply, every other code is UNKNOWN_TRANSACTION.
+    // getInterfaceDescriptor() into the reply, DUMP_TRANSACTION (a file descriptor, an int32
+    // count and that many String16 arguments) calls dump() and answers its status, every other
+    // code is UNKNOWN_TRANSACTION.
     virtual status_t onTransact(uint32_t code, const Parcel& data, Parcel* reply,
                                 uint32_t flags = 0);
 };

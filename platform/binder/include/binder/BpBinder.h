@@ -29,8 +29,7 @@ public:
     const String16& getInterfaceDescriptor() const override;
     bool isBinderAlive() const override;
     status_t pingBinder() override;
-    // Dumping needs a file descriptor inside a parcel, which this transport cannot carry:
-    // INVALID_OPERATION.
+    // Sends DUMP_TRANSACTION with `fd` and `args` and waits until the object has dumped.
     status_t dump(int fd, const Vector<String16>& args) override;
 
     status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags = 0) final;

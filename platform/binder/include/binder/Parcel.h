@@ -3,6 +3,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 #include <binder/IBinder.h>
 #include <utils/Errors.h>
 #include <utils/String16.h>
@@ -12,12 +14,19 @@ namespace android {
 class IBinder;
 class IPCThreadState;
 
+namespace binder_internal {
+class ParcelDescriptors;
+}  // namespace binder_internal
+
 // A buffer of flat data sent in a transaction. Values are written at the data position, which
 // then moves past them; every value takes a multiple of 4 bytes (padding is zero). Reads never
 // go past the end: the status forms return NOT_ENOUGH_DATA (BAD_VALUE for malformed data) and
 // leave the position where it was, the value forms return 0 or an empty string.
 //
-// This transport carries plain data only: no binder objects and no file descriptors.
+// A parcel may also carry file descriptors: the data holds a marker and the descriptor's index
+// in the parcel's list of descriptors, which travel with the transaction. Descriptors the
+// parcel owns (taken over, duplicated, or received) are closed when the parcel is destroyed or
+// its data replaced (setData(), freeData()). Binder objects cannot be carried.
 class Parcel {
 public:
     Parcel();
@@ -33,7 +42,8 @@ public:
     void setDataPosition(size_t pos) const;
     status_t setDataCapacity(size_t size);
 
-    // Replaces the contents with a copy of `buffer`; the position goes back to 0.
+    // Replaces the contents with a copy of `buffer`, which carries no descriptors (those the
+    // parcel held are released); the position goes back to 0.
     status_t setData(const uint8_t* buffer, size_t len);
     void freeData();
 
@@ -56,6 +66,12 @@ public:
     // length -1 (a null string).
     status_t writeString16(const String16& str);
     status_t writeString16(const char16_t* str, size_t len);
+    // Writes a reference to the open descriptor `fd`. With `takeOwnership` the parcel closes
+    // it when done (also when the write fails); otherwise the caller keeps it open until the
+    // parcel has been sent or destroyed. BAD_VALUE (logged) when `fd` is not open.
+    status_t writeFileDescriptor(int fd, bool takeOwnership = false);
+    // Writes a duplicate of `fd` (close-on-exec), which the parcel owns.
+    status_t writeDupFileDescriptor(int fd);
 
     status_t read(void* outData, size_t len) const;
     const void* readInplace(size_t len) const;
@@ -76,9 +92,25 @@ public:
     // The string in place (NUL-terminated) and its length; null for a null, malformed or
     // truncated string.
     const char16_t* readString16Inplace(size_t* outLen) const;
+    // The descriptor written at the position. It stays owned by the parcel: dup() it to keep
+    // it. BAD_TYPE when the data there is not a descriptor of this parcel, or ends (the
+    // position does not move).
+    int readFileDescriptor() const;
+
+    // True when the parcel holds descriptors.
+    bool hasFileDescriptors() const;
 
 private:
+    friend class binder_internal::ParcelDescriptors;
+
     static constexpr int32_t kInterfaceTokenHeader = B_PACK_CHARS('S', 'Y', 'S', 'T');
+    // Marks a descriptor in the data; the index in mFds follows.
+    static constexpr int32_t kFileDescriptorMarker = B_PACK_CHARS('*', 'F', 'D', '*');
+
+    struct FileDescriptor {
+        int fd;
+        bool owned;  // closed by the parcel
+    };
 
     Parcel(const Parcel&) = delete;
     Parcel& operator=(const Parcel&) = delete;
@@ -90,11 +122,16 @@ private:
     // The units of the String16 at the position; UNEXPECTED_NULL, BAD_VALUE or NOT_ENOUGH_DATA
     // as readString16(String16*) (the position moves past a null string, not past a bad one).
     status_t readString16Units(const char16_t** outUnits, size_t* outLen) const;
+    // Closes the owned descriptors and forgets them all.
+    void releaseFileDescriptors();
 
     uint8_t* mData = nullptr;  // malloc'd, mDataCapacity bytes
     size_t mDataSize = 0;
     size_t mDataCapacity = 0;
     mutable size_t mDataPos = 0;
+    // In the order written; an entry stays until the data is replaced, even when the data
+    // that referred to it has been overwritten, so that each owned descriptor is closed once.
+    std::vector<FileDescriptor> mFds;
 };
 
 }  // namespace android
