@@ -2,6 +2,8 @@
 // trip through the host's callback; each against the same traffic on a raw AF_UNIX
 // SOCK_SEQPACKET socket between two processes.
 
+#define LOG_TAG "PanelBench"
+
 #include <stdint.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -14,7 +16,6 @@
 #include <panelmode/PanelNotify.h>
 
 #include "AllocationCounter.h"
-#include "BenchRoles.h"
 #include "Benchmarks.h"
 #include "Peers.h"
 #include "support/Datagram.h"

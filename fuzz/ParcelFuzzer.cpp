@@ -89,7 +89,7 @@ void fuzzParcel(FuzzedDataProvider& provider);
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    panelmode::fuzzing::discardLogLines();
+    panelmode::fuzz::discardLogLines();
     FuzzedDataProvider provider(data, size);
     nullDescriptor();
     const int lowestFree = lowestFreeDescriptor();

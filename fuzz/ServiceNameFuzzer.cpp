@@ -24,12 +24,6 @@ using android::binder_internal::serviceNameProblem;
 
 namespace {
 
-std::string sServiceDir;
-
-void removeServiceDir() {
-    rmdir(sServiceDir.c_str());
-}
-
 bool isNameCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-';
@@ -52,12 +46,8 @@ void checkPrintable(const std::string& printed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    panelmode::fuzzing::discardLogLines();
-    char dir[] = "/tmp/panelmode-fuzz-XXXXXX";
-    FUZZ_CHECK(mkdtemp(dir) != nullptr);
-    sServiceDir = dir;
-    setenv("BINDER_SERVICE_DIR", dir, 1);
-    atexit(removeServiceDir);
+    panelmode::fuzz::discardLogLines();
+    panelmode::fuzz::usePrivateServiceDir();
     return 0;
 }
 

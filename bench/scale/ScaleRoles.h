@@ -1,9 +1,5 @@
 #pragma once
 
-#include <vector>
-
-#include "support/Roles.h"
-
 namespace panelmode::bench {
 
 // The processes of panelmode_scale:
@@ -14,6 +10,8 @@ namespace panelmode::bench {
 //   reporter ID REPORTS              connects through the library, prints READY, starts
 //                                    when its input ends, sends REPORTS view reports
 //                                    numbered 0, 1, ... and exits
-const std::vector<Role>& scaleRoles();
+// ScaleRoles.cpp registers them with the role dispatch of TestRoles.h.
+inline constexpr char kScaleHostRole[] = "host";
+inline constexpr char kReporterRole[] = "reporter";
 
 }  // namespace panelmode::bench

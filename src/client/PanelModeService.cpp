@@ -8,8 +8,6 @@
 #include <log/log.h>
 #include <utils/String16.h>
 
-#include <panelmode/PanelMode.h>
-
 using android::IBinder;
 using android::IInterface;
 using android::Mutex;

@@ -2,7 +2,7 @@
 
 #include <panelmode/PanelNotify.h>
 
-#include <panelmode/PanelMode.h>
+#include <panelmode/IPanelService.h>
 #include <panelmode/PanelModeService.h>
 
 namespace panelmode {

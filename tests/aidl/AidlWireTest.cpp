@@ -27,7 +27,7 @@ namespace {
 using android::IBinder;
 using android::Parcel;
 using android::String16;
-using testing::ChildProcess;
+using test::ChildProcess;
 using ::testing::ElementsAre;
 
 constexpr std::chrono::seconds kTimeout(20);
@@ -88,7 +88,7 @@ protected:
         EXPECT_EQ(0, child.waitExitCode(kTimeout)) << child.output();
     }
 
-    testing::ScopedServiceDir mServiceDir;  // private to this test and its children
+    test::ScopedServiceDir mServiceDir;  // private to this test and its children
 };
 
 TEST_F(AidlWireTest, GeneratedProxyReachesHandWrittenService) {

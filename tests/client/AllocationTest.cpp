@@ -50,8 +50,8 @@ namespace panelmode {
 namespace {
 
 TEST(ConnectionAllocationTest, ConnectedGetterAllocatesNothing) {
-    testing::ScopedServiceDir serviceDir;
-    auto host = testing::ChildProcess::startRole("host");
+    test::ScopedServiceDir serviceDir;
+    auto host = test::ChildProcess::startRole("host");
     ASSERT_NE(nullptr, host);
     ASSERT_TRUE(host->waitForOutput("READY\n", std::chrono::seconds(20)));
     ASSERT_NE(nullptr, PanelModeService::getPanelModeService()) << "connects";

@@ -22,10 +22,8 @@
 #include "HostileProtocol.h"
 #include "TempDir.h"
 
-namespace panelmode::reliability {
+namespace panelmode::test {
 namespace {
-
-using testing::ChildProcess;
 
 constexpr std::chrono::seconds kTimeout(20);
 
@@ -107,7 +105,7 @@ void printFigures(const std::string& what, const Fields& fields) {
 class HostilePeerTest : public ::testing::Test {
 protected:
     std::unique_ptr<ChildProcess> startHost(const std::vector<std::string>& options = {},
-                                            const testing::Environment& env = {}) {
+                                            const test::Environment& env = {}) {
         auto host = ChildProcess::startRole("hostile_host", options, env);
         if (host == nullptr || !host->waitForOutput(kHostReady, kTimeout)) {
             ADD_FAILURE() << "host did not start: " << (host ? host->output() : "");
@@ -142,7 +140,7 @@ protected:
         EXPECT_LE(result.at("lookup_us"), kLookupBoundUs) << "the lookup waited";
     }
 
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
 };
 
 TEST_F(HostilePeerTest, PeerThatNeverReadsItsRepliesIsDisconnectedAndOthersAreServed) {
@@ -403,4 +401,4 @@ TEST_F(HostilePeerTest, HostWhoseNameAnotherHostTookSaysWhichAndLetsIt) {
 }
 
 }  // namespace
-}  // namespace panelmode::reliability
+}  // namespace panelmode::test

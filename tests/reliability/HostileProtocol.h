@@ -7,7 +7,7 @@
 
 #include <binder/IBinder.h>
 
-namespace panelmode::reliability {
+namespace panelmode::test {
 
 inline constexpr char kHostileName[] = "hostile";
 inline constexpr char16_t kHostileDescriptor[] = u"test.IHostile";
@@ -23,4 +23,4 @@ inline constexpr int32_t kFirstFloodSender = 100;
 
 inline constexpr char kHostReady[] = "HOST READY";
 
-}  // namespace panelmode::reliability
+}  // namespace panelmode::test

@@ -20,8 +20,8 @@
 namespace panelmode {
 namespace {
 
-using testing::ChildProcess;
-using testing::FakePanel;
+using test::ChildProcess;
+using test::FakePanel;
 
 constexpr std::chrono::seconds kTimeout(20);
 
@@ -52,7 +52,7 @@ void PrintTo(const BadArguments& c, std::ostream* os) {
 
 class BadArgumentsTest : public ::testing::TestWithParam<BadArguments> {
 protected:
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
 };
 
 TEST_P(BadArgumentsTest, GetUsageAndExitCode2) {
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolHelpTest,
                          ::testing::Values(HOSTD_PATH, NOTIFY_PATH, SERVICE_PATH));
 
 TEST(HostDaemonStartTest, ExitsWithAMessageWhenTheServiceCannotBeRegistered) {
-    testing::ScopedServiceDir serviceDir;
+    test::ScopedServiceDir serviceDir;
     // A directory that others may write is refused by the service manager.
     ASSERT_EQ(0, chmod(serviceDir.path().c_str(), 0777));
 
@@ -147,7 +147,7 @@ TEST(HostDaemonStartTest, ExitsWithAMessageWhenTheServiceCannotBeRegistered) {
 }
 
 TEST(ToolsWithoutHostTest, ReportNoService) {
-    testing::ScopedServiceDir serviceDir;
+    test::ScopedServiceDir serviceDir;
 
     Outcome notify = runTool(NOTIFY_PATH, {"view", "1"});
     EXPECT_EQ(1, notify.exitCode) << notify.output;
@@ -179,7 +179,7 @@ protected:
         ASSERT_TRUE(mHost->waitForOutput(answer, kTimeout, times)) << mHost->output();
     }
 
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
     FakePanel mPanel;
     std::unique_ptr<ChildProcess> mHost;
 };
@@ -346,8 +346,8 @@ protected:
         return true;
     }
 
-    testing::ScopedServiceDir mServiceDir;
-    testing::TempDir mScratch;
+    test::ScopedServiceDir mServiceDir;
+    test::TempDir mScratch;
     FakePanel mPanel;
     std::unique_ptr<ChildProcess> mShell;
     pid_t mHostPid = -1;

@@ -5,6 +5,8 @@
 
 #include <panelmode/PanelMode.h>
 
+namespace panelmode::tools {
+
 // The names a person types for the panel modes and colour profiles ("POWER_SAVING",
 // "power_saving" and "power-saving" are the same mode).
 std::optional<panel_mode_type> panelModeFromName(const std::string& name);
@@ -13,3 +15,5 @@ std::optional<panel_color_type> panelColorFromName(const std::string& name);
 // The names, separated by '|', for usage messages.
 const char* panelModeNames();
 const char* panelColorNames();
+
+}  // namespace panelmode::tools

@@ -35,7 +35,7 @@
 #include "UniqueFd.h"
 #include "WireFormat.h"
 
-namespace binder_test {
+namespace panelmode::test {
 namespace {
 
 using android::BAD_TYPE;
@@ -58,10 +58,6 @@ using android::binder_internal::kWireMagic;
 using android::binder_internal::kWireVersion;
 using android::binder_internal::MessageKind;
 using android::binder_internal::UniqueFd;
-using panelmode::testing::ChildProcess;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
-using panelmode::testing::ScopedServiceDir;
 
 struct Pipe {
     UniqueFd readEnd;
@@ -415,4 +411,4 @@ TEST_F(DescriptorMismatchTest, MismatchedDescriptorsCloseTheConnectionAndLeakNot
 }
 
 }  // namespace
-}  // namespace binder_test
+}  // namespace panelmode::test

@@ -2,7 +2,7 @@
 
 #include "ITestService.h"
 
-namespace binder_test {
+namespace panelmode::test {
 
 using android::IBinder;
 using android::IInterface;
@@ -79,4 +79,4 @@ status_t BpTestService::getPid(int32_t* outPid) {
     return status == NO_ERROR ? reply.readInt32(outPid) : status;
 }
 
-}  // namespace binder_test
+}  // namespace panelmode::test

@@ -35,9 +35,9 @@ using android::status_t;
 using android::String16;
 using android::UNKNOWN_TRANSACTION;
 using android::wp;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
-using panelmode::testing::ScopedServiceDir;
+using panelmode::test::LogCapture;
+using panelmode::test::LogLine;
+using panelmode::test::ScopedServiceDir;
 
 class IGreeter : public IInterface {
 public:

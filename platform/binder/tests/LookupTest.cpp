@@ -21,7 +21,7 @@
 #include "TempDir.h"
 #include "TestService.h"
 
-namespace binder_test {
+namespace panelmode::test {
 namespace {
 
 using android::defaultServiceManager;
@@ -31,10 +31,6 @@ using android::interface_cast;
 using android::NO_ERROR;
 using android::sp;
 using android::String16;
-using panelmode::testing::ChildProcess;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
-using panelmode::testing::ScopedServiceDir;
 
 class LookupTest : public ::testing::Test {
 protected:
@@ -187,4 +183,4 @@ TEST_F(LookupTest, ListServicesNamesLiveServicesInOrder) {
 }
 
 }  // namespace
-}  // namespace binder_test
+}  // namespace panelmode::test

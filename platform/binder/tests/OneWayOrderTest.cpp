@@ -18,7 +18,7 @@
 #include "TempDir.h"
 #include "TestService.h"
 
-namespace binder_test {
+namespace panelmode::test {
 namespace {
 
 using android::defaultServiceManager;
@@ -27,8 +27,6 @@ using android::NO_ERROR;
 using android::ProcessState;
 using android::sp;
 using android::String16;
-using panelmode::testing::ChildProcess;
-using panelmode::testing::ScopedServiceDir;
 
 constexpr int kSenders = 4;
 constexpr int kCallsPerSender = 500;
@@ -69,4 +67,4 @@ TEST(OneWayOrderTest, OneObjectRunsOneWayCallsOneAtATimeInArrivalOrder) {
 }
 
 }  // namespace
-}  // namespace binder_test
+}  // namespace panelmode::test

@@ -37,8 +37,8 @@ using android::String16;
 using android::Vector;
 using android::binder_internal::ParcelDescriptors;
 using android::binder_internal::UniqueFd;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
+using panelmode::test::LogCapture;
+using panelmode::test::LogLine;
 
 bool isOpen(int fd) {
     return fcntl(fd, F_GETFD) >= 0;

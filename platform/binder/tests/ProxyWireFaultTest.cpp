@@ -29,7 +29,7 @@
 #include "UniqueFd.h"
 #include "WireFormat.h"
 
-namespace binder_test {
+namespace panelmode::test {
 namespace {
 
 using android::DEAD_OBJECT;
@@ -44,9 +44,6 @@ using android::binder_internal::kWireMagic;
 using android::binder_internal::kWireVersion;
 using android::binder_internal::MessageKind;
 using android::binder_internal::UniqueFd;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
-using panelmode::testing::ScopedServiceDir;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -232,4 +229,4 @@ INSTANTIATE_TEST_SUITE_P(BadInputs, ProxyWireFaultTest, ::testing::ValuesIn(kBad
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace binder_test
+}  // namespace panelmode::test

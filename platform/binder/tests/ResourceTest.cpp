@@ -14,15 +14,13 @@
 #include "ITestService.h"
 #include "TempDir.h"
 
-namespace binder_test {
+namespace panelmode::test {
 namespace {
 
 using android::IBinder;
 using android::NO_ERROR;
 using android::Parcel;
 using android::sp;
-using panelmode::testing::ChildProcess;
-using panelmode::testing::ScopedServiceDir;
 
 class ResourceTest : public ::testing::Test {
 protected:
@@ -99,4 +97,4 @@ TEST_F(ResourceTest, ManyProxiesLeaveDescriptorsAndThreadsAsTheyWere) {
 }
 
 }  // namespace
-}  // namespace binder_test
+}  // namespace panelmode::test

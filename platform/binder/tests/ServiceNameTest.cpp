@@ -24,9 +24,9 @@ using android::BBinder;
 using android::defaultServiceManager;
 using android::String16;
 using android::binder_internal::isValidServiceName;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
-using panelmode::testing::ScopedServiceDir;
+using panelmode::test::LogCapture;
+using panelmode::test::LogLine;
+using panelmode::test::ScopedServiceDir;
 
 struct NameCase {
     std::string name;

@@ -30,8 +30,8 @@ using android::String16;
 using android::String8;
 using android::UNKNOWN_TRANSACTION;
 using android::binder::Status;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
+using panelmode::test::LogCapture;
+using panelmode::test::LogLine;
 
 // One word of a parcel: an int32, or a String16 (null when `isNull`).
 struct Word {

@@ -19,7 +19,7 @@
 #include "BinderTestUtil.h"
 #include "UniqueFd.h"
 
-namespace binder_test {
+namespace panelmode::test {
 
 using android::BAD_VALUE;
 using android::IBinder;
@@ -199,4 +199,4 @@ status_t TestService::onTestTransact(uint32_t code, const Parcel& data, Parcel* 
     }
 }
 
-}  // namespace binder_test
+}  // namespace panelmode::test

@@ -13,7 +13,7 @@
 
 #include "ITestService.h"
 
-namespace binder_test {
+namespace panelmode::test {
 
 // The object the tests register. Besides answering, it records what it saw: the one-way RECORD
 // calls in the order they ran, whether two of them ever ran at once, the last caller.
@@ -59,4 +59,4 @@ private:
     std::atomic<bool> mOverlapped{false};
 };
 
-}  // namespace binder_test
+}  // namespace panelmode::test

@@ -1,10 +1,12 @@
+#define LOG_TAG "PanelTesting"
+
 #include "TestRoles.h"
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 namespace {
 
@@ -32,4 +34,4 @@ bool runRoleFromCommandLine(int argc, char** argv, int* exitCode) {
     return true;
 }
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test
