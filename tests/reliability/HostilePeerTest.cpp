@@ -237,9 +237,11 @@ TEST_F(HostilePeerTest, DescriptorLimitNeitherSpinsNorFloodsTheLog) {
                                      std::chrono::seconds(1));
     }
     EXPECT_TRUE(served) << host->output();
+    // The episode ends a tick after connections are accepted again without running out.
+    const std::string again = "LOG 4 HostBinder: accepting connections to 'hostile' again";
+    EXPECT_TRUE(host->waitForOutput(again, kTimeout)) << host->output();
     EXPECT_EQ(host->countOutput(exhausted), 1u) << "one line per episode";
-    EXPECT_EQ(host->countOutput("LOG 4 HostBinder: accepting connections to 'hostile' again"), 1u)
-            << host->output();
+    EXPECT_EQ(host->countOutput(again), 1u) << host->output();
 }
 
 // The bound and the slack for what a host holds besides incoming messages (thread stacks and
