@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // panelmode_bench: the library's hot paths against what this machine can do at best (see
 // bench/README.md). Run without arguments for a table and the budget summary; the usual
 // Google Benchmark flags apply (--benchmark_format=json, --benchmark_out=FILE, ...). Peers of

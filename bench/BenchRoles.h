@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 // The peer processes of panelmode_bench. Each gets a socket as its fd 3 and its arguments as

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Reports crossing processes: one-way throughput counted at the host, and a report's round
 // trip through the host's callback; each against the same traffic on a raw AF_UNIX
 // SOCK_SEQPACKET socket between two processes.

@@ -1,3 +1,6 @@
+# Copyright (C) 2026 The libpanelmode Authors
+# SPDX-License-Identifier: Apache-2.0
+
 # panelmode_add_test_program(<name> SOURCES <src>... [LIBS <lib>...] [RESOURCE_LOCK <lock>]
 #                            [TIMEOUT <seconds>] [SPAWNS_HELPERS])
 #

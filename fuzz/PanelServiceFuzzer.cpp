@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // BnPanelService::onTransact with fuzzed codes, flags and data, on the service object that
 // PanelMode::getInstance() registers, called directly as a binder thread would call it. After
 // each input the arbiter must still hold its invariants, observed through the host's callback:

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The service-name check, which stands between a name from a caller and a path in the service
 // directory: the narrow and the UTF-16 forms, the log-safe rendering, and a real lookup in a
 // private, empty service directory.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 // The test support: what the suites, the benchmarks and the fuzzers share, whatever they test.

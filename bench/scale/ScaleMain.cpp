@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // panelmode_scale: many reporting processes against one host (see bench/README.md).
 //
 //   panelmode_scale [--senders N] [--reports M] [--timeout SECONDS]

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The processes of the AIDL wire tests, besides the e2e suite's "host" and "client":
 // - "aidl-client": calls "panel_native" through the AIDL-generated BpPanelModeService;
 // - "aidl-host": serves "panel_native" with an AIDL-generated BnPanelModeService;

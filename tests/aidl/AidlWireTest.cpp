@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Wire compatibility between the hand-written IPanelService and the C++ that the AIDL compiler
 // generates from aidl/android/display/IPanelModeService.aidl, across real processes: a device
 // may replace either side with the generated one without breaking the other, because both

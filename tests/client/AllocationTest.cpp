@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // While connected, getting the service allocates nothing. Counted by replacing the global
 // allocation functions of this program, on the counting thread only.
 

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The connection's states and its handling of the subscription's outcome, with a scripted
 // service manager installed before the first use, so that each outcome is certain.
 

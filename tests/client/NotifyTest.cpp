@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The notification functions and the connection inside one process: with the host's own
 // service in the same process (direct calls), with no service at all, and with a host in
 // another process.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The whole path across real processes: reporting clients, the binder layer, the host's service
 // and arbiter, and the host's callback.
 

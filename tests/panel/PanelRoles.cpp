@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "PanelTest"
 
 // The processes that the panel suites start: this test program again, in a role.

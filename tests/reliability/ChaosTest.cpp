@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The host is killed with SIGKILL and started again, over and over, while eight reporting
 // processes stream reports. Every reporter must follow each host: reconnect and deliver what it
 // sent before its marker, log the end of each connection once, keep its descriptors and never

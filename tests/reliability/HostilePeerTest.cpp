@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Misbehaving peers against a running host, each in processes of their own (HostileRoles.cpp),
 // checked as a user of the host would see it: a well-behaved reporter's calls never wait (no
 // call over kCallBound), its reports arrive, in order; the host's memory stays within its bound;

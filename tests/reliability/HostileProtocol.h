@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 // What the hostile-peer suite's processes (HostileRoles.cpp) share: the service they meet at,

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The processes of the hostile-peer suite (HostilePeerTest.cpp):
 // - hostile_host KEY=VALUE...: registers a counting object as "hostile" and serves it; mirrors
 //   its log lines to its output. Keys: slow_ms (each call sleeps so long), memory (the host's

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 // What the suites that play a misbehaving peer send: messages of the host binder layer's wire

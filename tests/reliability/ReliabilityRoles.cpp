@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The processes of the reliability suites:
 // - chaos_host: a host that prints every callback with the pid whose report caused it, and
 //   mirrors its log lines to its output; "reset" turns every flag off from the host's side.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 // What the reliability suites' processes say to each other (ReliabilityRoles.cpp): the lines a

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // freeInstance() while reports stream in from other processes, again and again: the host frees
 // and rebuilds its PanelMode while reports arrive, and no callback may still run once
 // freeInstance() has returned (ASan and TSan watch for a report inside a deleted object).

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Panel nodes that break while the host runs: a node that becomes a directory (the open
 // fails), one that refuses the value when it is flushed (a link to /dev/full), and one that is
 // gone and cannot be made again (a link into a directory that does not exist, as a sysfs node

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Bad input sent across the wire to a running host: malformed datagrams on a raw socket to the
 // service's socket, and well-formed transactions that the service refuses, sent with
 // binder-service. The host refuses or answers each one as designed and logs it, and a good

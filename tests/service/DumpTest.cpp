@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The host's dump, read in the host process: PanelService::dump() on a pipe, after modes,
 // colours and reports.
 

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 // File descriptors carried by transactions and replies between processes, dump() of local and
