@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Replaces malloc, calloc and realloc for the whole process (the executable's definitions take
 // precedence over libc's for every library), counting calls made on a thread that asked for it
 // and passing each on to glibc's implementation. free() stays glibc's: every block still comes

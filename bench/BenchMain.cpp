@@ -1,7 +1,12 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // panelmode_bench: the library's hot paths against what this machine can do at best (see
 // bench/README.md). Run without arguments for a table and the budget summary; the usual
 // Google Benchmark flags apply (--benchmark_format=json, --benchmark_out=FILE, ...). Peers of
 // the benchmarks are this program again, started as "panelmode_bench --role NAME ...".
+
+#define LOG_TAG "PanelBench"
 
 #include <signal.h>
 #include <stdlib.h>
@@ -14,13 +19,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <LogHook.h>
+#include <TestRoles.h>
+
 #include "AllocationCounter.h"
-#include "BenchRoles.h"
 #include "Benchmarks.h"
 #include "BudgetSummary.h"
 #include "Peers.h"
-#include "support/NullLogger.h"
-#include "support/Roles.h"
 
 namespace {
 
@@ -57,11 +62,12 @@ std::string displayFormat(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     int exitCode = 0;
-    if (runRole(argc, argv, benchRoles(), &exitCode)) return exitCode;
+    // The peers' roles (BenchRoles.h).
+    if (panelmode::test::runRoleFromCommandLine(argc, argv, &exitCode)) return exitCode;
 
     // A peer that has gone away makes a send fail instead of ending this process.
     signal(SIGPIPE, SIG_IGN);
-    installNullLogger();
+    panelmode::test::discardLogLines(ANDROID_LOG_DEBUG);
     Peers& peers = Peers::instance();
     if (peers.clientServiceDir().empty()) return 1;
     // Before any binder use: the library's client connection looks the host up here.

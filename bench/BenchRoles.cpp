@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "PanelBench"
 
 #include "BenchRoles.h"
@@ -16,12 +19,19 @@
 
 #include <panelmode/PanelMode.h>
 
+#include <LogHook.h>
+#include <RoleIo.h>
+#include <TestRoles.h>
+
 #include "support/Datagram.h"
-#include "support/NullLogger.h"
 
 namespace panelmode::bench {
 
 namespace {
+
+using test::announceReady;
+using test::exitWhenInputCloses;
+using test::waitUntilExit;
 
 constexpr int kPeerFd = 3;
 constexpr size_t kMaxDatagram = 64 * 1024;
@@ -61,7 +71,7 @@ void countCallback(int /*state*/) {
 }
 
 int serveAsHost(VideoCallback callback) {
-    installNullLogger();
+    test::discardLogLines(ANDROID_LOG_DEBUG);
     exitWhenInputCloses();
     PanelMode* panel = PanelMode::getInstance();
     panel->registerVideoCallback(callback);
@@ -113,16 +123,13 @@ int rawSink(const std::vector<std::string>& args) {
     }
 }
 
-}  // namespace
+const test::RoleRegistrar kRoles[] = {
+        {kPanelHostRole, panelHost},
+        {kCountHostRole, countHost},
+        {kRawEchoRole, rawEcho},
+        {kRawSinkRole, rawSink},
+};
 
-const std::vector<Role>& benchRoles() {
-    static const std::vector<Role> sRoles = {
-            {"panel-host", panelHost},
-            {"count-host", countHost},
-            {"raw-echo", rawEcho},
-            {"raw-sink", rawSink},
-    };
-    return sRoles;
-}
+}  // namespace
 
 }  // namespace panelmode::bench

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The reporting side in a client process: the cost of a texture report that repeats the state
 // last sent, which the library skips without sending.
 

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The host process's own calls: setMode() writing three nodes, and msgHandler() for a report
 // that changes nothing.
 

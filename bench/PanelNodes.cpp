@@ -1,3 +1,8 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
+#define LOG_TAG "PanelBench"
+
 #include "PanelNodes.h"
 
 #include <errno.h>
@@ -10,6 +15,8 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+
+#include <TempDir.h>
 
 #ifndef PANELMODE_SYSFS_DIR
 #error "the benchmarks need the compiled-in PANELMODE_SYSFS_DIR"
@@ -38,16 +45,9 @@ std::string nodePath(paramId_t id) {
 }
 
 bool makeModeNodes() {
-    std::string partial;
-    std::stringstream parts(PANELMODE_SYSFS_DIR);
-    std::string part;
-    while (std::getline(parts, part, '/')) {
-        if (part.empty()) continue;
-        partial += "/" + part;
-        if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-            fprintf(stderr, "cannot make %s: %s\n", partial.c_str(), strerror(errno));
-            return false;
-        }
+    if (!test::makeDirectories(PANELMODE_SYSFS_DIR)) {
+        fprintf(stderr, "cannot make %s: %s\n", PANELMODE_SYSFS_DIR, strerror(errno));
+        return false;
     }
     for (const paramId_t id : {PARAM_HBM, PARAM_CABC, PARAM_ACL}) {
         const std::string path = nodePath(id);

@@ -1,3 +1,8 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
+#define LOG_TAG "PanelBench"
+
 #include "Peers.h"
 
 #include <errno.h>
@@ -11,6 +16,7 @@
 #include <binder/IServiceManager.h>
 #include <utils/String16.h>
 
+#include "BenchRoles.h"
 #include "PanelMessage.h"
 #include "PanelNodes.h"
 #include "support/Datagram.h"
@@ -31,7 +37,7 @@ Peers& Peers::instance() {
 
 Peers::Peers()
     : mMessageSize(setValueDatagramSize()),
-      mClientDir(std::make_unique<PrivateDir>("panelmode-bench-client")) {}
+      mClientDir(std::make_unique<test::TempDir>("panelmode-bench-client")) {}
 
 PeerLink* Peers::startLink(std::unique_ptr<PeerLink>* slot, const char* role,
                            const std::vector<std::string>& args, const std::string& serviceDir) {
@@ -42,13 +48,16 @@ PeerLink* Peers::startLink(std::unique_ptr<PeerLink>* slot, const char* role,
         fprintf(stderr, "%s: cannot make its socket: %s\n", role, strerror(errno));
         return nullptr;
     }
-    Peer::Options options;
-    options.role = role;
-    options.args = args;
-    options.serviceDir = serviceDir;
-    options.fd3 = theirs.get();
-    link->peer = Peer::start(options);
-    if (link->peer == nullptr) return nullptr;
+    // Its output carries READY only; what it has to say goes to this program's standard error.
+    test::ChildProcess::Options options;
+    options.env = {{"BINDER_SERVICE_DIR", serviceDir}};
+    options.fds = {{theirs.get(), 3}};
+    options.mergeStderr = false;
+    link->peer = test::ChildProcess::spawnRole(role, args, options);
+    if (link->peer == nullptr) {
+        fprintf(stderr, "%s: cannot start: %s\n", role, strerror(errno));
+        return nullptr;
+    }
     if (!link->peer->waitForLine("READY", kStartTimeout)) {
         fprintf(stderr, "%s: not ready after %lld s\n", role,
                 static_cast<long long>(kStartTimeout.count()));
@@ -60,22 +69,23 @@ PeerLink* Peers::startLink(std::unique_ptr<PeerLink>* slot, const char* role,
 
 PeerLink* Peers::panelHost() {
     if (mPanelHost != nullptr) return mPanelHost.get();
-    return startLink(&mPanelHost, "panel-host", {std::to_string(mMessageSize)}, mClientDir->path());
+    return startLink(&mPanelHost, kPanelHostRole, {std::to_string(mMessageSize)},
+                     mClientDir->path());
 }
 
 PeerLink* Peers::countHost(size_t batch, android::sp<IPanelService>* service) {
     if (mCountHost == nullptr || mCountBatch != batch) {
         mCountHost.reset();
         mCountService.clear();
-        auto dir = std::make_unique<PrivateDir>("panelmode-bench-count");
+        auto dir = std::make_unique<test::TempDir>("panelmode-bench-count");
         if (dir->path().empty()) return nullptr;
         const std::string path = dir->path();
-        if (startLink(&mCountHost, "count-host", {std::to_string(batch)}, path) == nullptr) {
+        if (startLink(&mCountHost, kCountHostRole, {std::to_string(batch)}, path) == nullptr) {
             return nullptr;
         }
         mCountHost->dir = std::move(dir);
         mCountBatch = batch;
-        ScopedServiceDir scoped(path);
+        test::ScopedServiceDir scoped(path);
         android::sp<android::IBinder> binder = android::defaultServiceManager()->checkService(
                 android::String16(kPanelServiceName));
         mCountService = IPanelService::asInterface(binder);
@@ -91,23 +101,23 @@ PeerLink* Peers::countHost(size_t batch, android::sp<IPanelService>* service) {
 
 PeerLink* Peers::rawEcho() {
     if (mRawEcho != nullptr) return mRawEcho.get();
-    return startLink(&mRawEcho, "raw-echo", {std::to_string(mMessageSize)}, mClientDir->path());
+    return startLink(&mRawEcho, kRawEchoRole, {std::to_string(mMessageSize)}, mClientDir->path());
 }
 
 PeerLink* Peers::rawSink(size_t batch) {
     if (mRawSink != nullptr && mSinkBatch == batch) return mRawSink.get();
     mRawSink.reset();
     mSinkBatch = batch;
-    return startLink(&mRawSink, "raw-sink", {std::to_string(mMessageSize), std::to_string(batch)},
+    return startLink(&mRawSink, kRawSinkRole, {std::to_string(mMessageSize), std::to_string(batch)},
                      mClientDir->path());
 }
 
 PanelMode* Peers::localPanel() {
     if (mLocalPanel != nullptr) return mLocalPanel;
     if (!makeModeNodes()) return nullptr;
-    mLocalDir = std::make_unique<PrivateDir>("panelmode-bench-local");
+    mLocalDir = std::make_unique<test::TempDir>("panelmode-bench-local");
     if (mLocalDir->path().empty()) return nullptr;
-    ScopedServiceDir scoped(mLocalDir->path());
+    test::ScopedServiceDir scoped(mLocalDir->path());
     mLocalPanel = PanelMode::getInstance();
     for (const paramId_t id : {PARAM_HBM, PARAM_CABC, PARAM_ACL}) {
         if (!mLocalPanel->isParamSupported(id)) {
@@ -121,7 +131,9 @@ PanelMode* Peers::localPanel() {
 void Peers::shutdown() {
     mCountService.clear();
     for (std::unique_ptr<PeerLink>* link : {&mPanelHost, &mCountHost, &mRawEcho, &mRawSink}) {
-        if (*link != nullptr && (*link)->peer != nullptr) (*link)->peer->stop();
+        if (*link != nullptr && (*link)->peer != nullptr) {
+            (*link)->peer->stop(std::chrono::seconds(5));
+        }
         link->reset();
     }
     if (mLocalPanel != nullptr) {

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 #include <stddef.h>
@@ -10,17 +13,18 @@
 #include <panelmode/IPanelService.h>
 #include <panelmode/PanelMode.h>
 
+#include <ChildProcess.h>
+#include <TempDir.h>
+
 #include "support/Descriptors.h"
-#include "support/Peer.h"
-#include "support/ServiceDir.h"
 
 namespace panelmode::bench {
 
 // A peer process and this process's end of the socket it has as fd 3 (receives time out, so
 // that every wait for the peer is bounded).
 struct PeerLink {
-    std::unique_ptr<PrivateDir> dir;  // its BINDER_SERVICE_DIR, when it uses binder
-    std::unique_ptr<Peer> peer;
+    std::unique_ptr<test::TempDir> dir;  // its BINDER_SERVICE_DIR, when it uses binder
+    std::unique_ptr<test::ChildProcess> peer;
     UniqueFd socket;
 };
 
@@ -60,7 +64,7 @@ private:
                         const std::vector<std::string>& args, const std::string& serviceDir);
 
     const size_t mMessageSize;
-    std::unique_ptr<PrivateDir> mClientDir;  // removed by shutdown()
+    std::unique_ptr<test::TempDir> mClientDir;  // removed by shutdown()
     std::unique_ptr<PeerLink> mPanelHost;
     std::unique_ptr<PeerLink> mCountHost;
     size_t mCountBatch = 0;
@@ -68,7 +72,7 @@ private:
     std::unique_ptr<PeerLink> mRawEcho;
     std::unique_ptr<PeerLink> mRawSink;
     size_t mSinkBatch = 0;
-    std::unique_ptr<PrivateDir> mLocalDir;
+    std::unique_ptr<test::TempDir> mLocalDir;
     PanelMode* mLocalPanel = nullptr;
 };
 

@@ -1,6 +1,11 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Reports crossing processes: one-way throughput counted at the host, and a report's round
 // trip through the host's callback; each against the same traffic on a raw AF_UNIX
 // SOCK_SEQPACKET socket between two processes.
+
+#define LOG_TAG "PanelBench"
 
 #include <stdint.h>
 #include <string.h>
@@ -14,7 +19,6 @@
 #include <panelmode/PanelNotify.h>
 
 #include "AllocationCounter.h"
-#include "BenchRoles.h"
 #include "Benchmarks.h"
 #include "Peers.h"
 #include "support/Datagram.h"

@@ -1,3 +1,6 @@
+# Copyright (C) 2026 The libpanelmode Authors
+# SPDX-License-Identifier: Apache-2.0
+
 # Imported targets for the real liblog and libutils that Debian packages for the host
 # (android-liblog-dev, android-libutils-dev). Debian keeps their headers under
 # /usr/include/android and the libraries under /usr/lib/<triplet>/android, off the default

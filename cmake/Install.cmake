@@ -1,3 +1,6 @@
+# Copyright (C) 2026 The libpanelmode Authors
+# SPDX-License-Identifier: Apache-2.0
+
 # Installation of the host build: the library, the host binder layer, their headers, a CMake
 # package config (find_package(panelmode)) and a pkg-config file. Included when PANELMODE_INSTALL
 # is on, which it is by default only when this is the top-level project.

@@ -1,25 +1,37 @@
-#include "FuzzSupport.h"
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
 
-#include <android/log.h>
+#define LOG_TAG "PanelFuzz"
+
+#include "FuzzSupport.h"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace panelmode::fuzzing {
+#include <LogHook.h>
+#include <TempDir.h>
+
+namespace panelmode::fuzz {
 
 namespace {
 
-#if defined(__ANDROID__)
-void discardLine(const struct __android_log_message* /*message*/) {}
-#else
-void discardLine(const struct __android_logger_data* /*data*/, const char* /*message*/) {}
-#endif
+test::ScopedServiceDir* sServiceDir = nullptr;  // from usePrivateServiceDir() to the exit
+
+void removeServiceDir() {
+    delete sServiceDir;
+    sServiceDir = nullptr;
+}
 
 }  // namespace
 
 void discardLogLines() {
-    __android_log_set_logger(discardLine);
-    __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+    test::discardLogLines(ANDROID_LOG_VERBOSE);
+}
+
+void usePrivateServiceDir() {
+    sServiceDir = new test::ScopedServiceDir();
+    if (sServiceDir->path().empty()) invariantFailed(__FILE__, __LINE__, "a private service dir");
+    atexit(removeServiceDir);
 }
 
 void invariantFailed(const char* file, int line, const char* condition) {
@@ -27,4 +39,4 @@ void invariantFailed(const char* file, int line, const char* condition) {
     abort();
 }
 
-}  // namespace panelmode::fuzzing
+}  // namespace panelmode::fuzz

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The host binder layer's receiving path for one connection: decodeDatagram() on each datagram,
 // then MessageAssembler, as a server (transactions) or a client (replies) reads them. A
 // datagram is either raw bytes or a header built from fuzzed fields with a payload of a fuzzed

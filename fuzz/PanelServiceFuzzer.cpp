@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // BnPanelService::onTransact with fuzzed codes, flags and data, on the service object that
 // PanelMode::getInstance() registers, called directly as a binder thread would call it. After
 // each input the arbiter must still hold its invariants, observed through the host's callback:
@@ -52,15 +55,6 @@ void recordCallback(int state) {
 bool videoOn() {
     return !sCallbacks.empty() && sCallbacks.back() == 1;
 }
-
-#if !defined(__ANDROID__)
-std::string sServiceDir;
-
-void removeServiceDir() {
-    unlink((sServiceDir + "/" + panelmode::kPanelServiceName).c_str());
-    rmdir(sServiceDir.c_str());
-}
-#endif
 
 void writeData(FuzzedDataProvider& provider, Parcel* data) {
     switch (provider.ConsumeIntegralInRange<int>(0, 4)) {
@@ -117,14 +111,10 @@ void checkFlagsNeverBothSet() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    panelmode::fuzzing::discardLogLines();
+    panelmode::fuzz::discardLogLines();
 #if !defined(__ANDROID__)
     // A private service directory: no other process ever finds this registration.
-    char dir[] = "/tmp/panelmode-fuzz-XXXXXX";
-    FUZZ_CHECK(mkdtemp(dir) != nullptr);
-    sServiceDir = dir;
-    setenv("BINDER_SERVICE_DIR", dir, 1);
-    atexit(removeServiceDir);
+    panelmode::fuzz::usePrivateServiceDir();
 #endif
     sPanel = PanelMode::getInstance();
     sPanel->registerVideoCallback(recordCallback);

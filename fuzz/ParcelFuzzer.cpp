@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Parcel reads of every type over fuzzed data, interleaved with position moves and a few
 // writes, as a stub reads a transaction it was sent. Every read must stay inside the data, and
 // a status read that fails must leave the position where it was. Descriptors are written,
@@ -89,7 +92,7 @@ void fuzzParcel(FuzzedDataProvider& provider);
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    panelmode::fuzzing::discardLogLines();
+    panelmode::fuzz::discardLogLines();
     FuzzedDataProvider provider(data, size);
     nullDescriptor();
     const int lowestFree = lowestFreeDescriptor();

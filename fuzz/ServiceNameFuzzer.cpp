@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The service-name check, which stands between a name from a caller and a path in the service
 // directory: the narrow and the UTF-16 forms, the log-safe rendering, and a real lookup in a
 // private, empty service directory.
@@ -24,12 +27,6 @@ using android::binder_internal::serviceNameProblem;
 
 namespace {
 
-std::string sServiceDir;
-
-void removeServiceDir() {
-    rmdir(sServiceDir.c_str());
-}
-
 bool isNameCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
            c == '_' || c == '-';
@@ -52,12 +49,8 @@ void checkPrintable(const std::string& printed) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
-    panelmode::fuzzing::discardLogLines();
-    char dir[] = "/tmp/panelmode-fuzz-XXXXXX";
-    FUZZ_CHECK(mkdtemp(dir) != nullptr);
-    sServiceDir = dir;
-    setenv("BINDER_SERVICE_DIR", dir, 1);
-    atexit(removeServiceDir);
+    panelmode::fuzz::discardLogLines();
+    panelmode::fuzz::usePrivateServiceDir();
     return 0;
 }
 

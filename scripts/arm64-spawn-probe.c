@@ -1,5 +1,8 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Built and started under qemu-user by scripts/test --arm64: can an aarch64 program start
-// another aarch64 program the way the test helpers do (tests/support/ChildProcess.cpp:
+// another aarch64 program the way the test helpers do (testing/ChildProcess.cpp:
 // posix_spawn, with the words of PANELMODE_TEST_EMULATOR in front when it is set)?
 // Exits 0 when the child ran, 1 with a message when it did not.
 #include <limits.h>

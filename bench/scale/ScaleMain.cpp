@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // panelmode_scale: many reporting processes against one host (see bench/README.md).
 //
 //   panelmode_scale [--senders N] [--reports M] [--timeout SECONDS]
@@ -7,6 +10,8 @@
 // host received: how many, whether each sender's reports kept their order, the host's memory
 // before, halfway and after, and the time from the start signal to the last report. Exits 0
 // when every report arrived in order.
+
+#define LOG_TAG "PanelScale"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,14 +27,32 @@
 #include <string>
 #include <vector>
 
+#include <ChildProcess.h>
+#include <TempDir.h>
+#include <TestRoles.h>
+
 #include "ScaleRoles.h"
 #include "support/Descriptors.h"
-#include "support/Peer.h"
-#include "support/ServiceDir.h"
 
 namespace {
 
 using namespace panelmode::bench;
+using panelmode::test::ChildProcess;
+
+// A role of this program in `dir`, its standard error this program's; null, after saying why,
+// when it cannot be started.
+std::unique_ptr<ChildProcess> startRole(const char* role, const std::vector<std::string>& args,
+                                        const std::string& dir, int stdinFd = -1) {
+    ChildProcess::Options options;
+    options.env = {{"BINDER_SERVICE_DIR", dir}};
+    options.stdinFd = stdinFd;
+    options.mergeStderr = false;
+    std::unique_ptr<ChildProcess> child = ChildProcess::spawnRole(role, args, options);
+    if (child == nullptr) {
+        fprintf(stderr, "panelmode_scale: cannot start a %s: %s\n", role, strerror(errno));
+    }
+    return child;
+}
 
 struct Options {
     int senders = 64;
@@ -81,7 +104,7 @@ std::string mebibytes(long long kib) {
 
 int main(int argc, char** argv) {
     int exitCode = 0;
-    if (runRole(argc, argv, scaleRoles(), &exitCode)) return exitCode;
+    if (panelmode::test::runRoleFromCommandLine(argc, argv, &exitCode)) return exitCode;
     signal(SIGPIPE, SIG_IGN);
 
     Options options;
@@ -91,15 +114,14 @@ int main(int argc, char** argv) {
                 "[--timeout SECONDS]\n");
         return 2;
     }
-    PrivateDir dir("panelmode-scale");
+    panelmode::test::TempDir dir("panelmode-scale");
     if (dir.path().empty()) return 1;
 
-    Peer::Options hostOptions;
-    hostOptions.role = "host";
-    hostOptions.args = {std::to_string(options.senders), std::to_string(options.reports),
-                        std::to_string(options.timeoutSeconds)};
-    hostOptions.serviceDir = dir.path();
-    std::unique_ptr<Peer> host = Peer::start(hostOptions);
+    std::unique_ptr<ChildProcess> host =
+            startRole(kScaleHostRole,
+                      {std::to_string(options.senders), std::to_string(options.reports),
+                       std::to_string(options.timeoutSeconds)},
+                      dir.path());
     if (host == nullptr || !host->waitForLine("READY", std::chrono::seconds(20))) {
         fprintf(stderr, "panelmode_scale: the host did not start\n");
         return 1;
@@ -113,14 +135,11 @@ int main(int argc, char** argv) {
     }
     UniqueFd goRead(goFds[0]);
     UniqueFd goWrite(goFds[1]);
-    std::vector<std::unique_ptr<Peer>> reporters;
+    std::vector<std::unique_ptr<ChildProcess>> reporters;
     for (int id = 0; id < options.senders; ++id) {
-        Peer::Options reporterOptions;
-        reporterOptions.role = "reporter";
-        reporterOptions.args = {std::to_string(id), std::to_string(options.reports)};
-        reporterOptions.serviceDir = dir.path();
-        reporterOptions.stdinFd = goRead.get();
-        reporters.push_back(Peer::start(reporterOptions));
+        reporters.push_back(startRole(kReporterRole,
+                                      {std::to_string(id), std::to_string(options.reports)},
+                                      dir.path(), goRead.get()));
         if (reporters.back() == nullptr) return 1;
     }
     goRead.reset();

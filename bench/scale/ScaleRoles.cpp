@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "PanelScale"
 
 #include "ScaleRoles.h"
@@ -16,13 +19,21 @@
 #include <panelmode/PanelModeService.h>
 #include <panelmode/PanelNotify.h>
 
+#include <LogHook.h>
+#include <RoleIo.h>
+#include <TestRoles.h>
+
 #include "CountingPanelService.h"
-#include "support/NullLogger.h"
 #include "support/ProcessStatus.h"
 
 namespace panelmode::bench {
 
 namespace {
+
+using test::announceReady;
+using test::exitWhenInputCloses;
+using test::waitForEndOfInput;
+using test::waitUntilExit;
 
 bool parseInt(const std::vector<std::string>& args, size_t index, int low, int high, int* out) {
     if (index >= args.size()) return false;
@@ -43,7 +54,7 @@ int host(const std::vector<std::string>& args) {
         fprintf(stderr, "host: bad arguments\n");
         return 2;
     }
-    installNullLogger();
+    test::discardLogLines(ANDROID_LOG_DEBUG);
     exitWhenInputCloses();
     PanelMode* panel = PanelMode::getInstance();
     panel->registerVideoCallback(ignoreVideoState);
@@ -87,7 +98,7 @@ int reporter(const std::vector<std::string>& args) {
         fprintf(stderr, "reporter: bad arguments\n");
         return 2;
     }
-    installNullLogger();
+    test::discardLogLines(ANDROID_LOG_DEBUG);
     if (PanelModeService::getPanelModeService() == nullptr) {
         fprintf(stderr, "reporter %d: no '%s'\n", id, kPanelServiceName);
         return 1;
@@ -100,14 +111,11 @@ int reporter(const std::vector<std::string>& args) {
     return 0;
 }
 
-}  // namespace
+const test::RoleRegistrar kRoles[] = {
+        {kScaleHostRole, host},
+        {kReporterRole, reporter},
+};
 
-const std::vector<Role>& scaleRoles() {
-    static const std::vector<Role> sRoles = {
-            {"host", host},
-            {"reporter", reporter},
-    };
-    return sRoles;
-}
+}  // namespace
 
 }  // namespace panelmode::bench

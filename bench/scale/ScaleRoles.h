@@ -1,8 +1,7 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
-
-#include <vector>
-
-#include "support/Roles.h"
 
 namespace panelmode::bench {
 
@@ -14,6 +13,8 @@ namespace panelmode::bench {
 //   reporter ID REPORTS              connects through the library, prints READY, starts
 //                                    when its input ends, sends REPORTS view reports
 //                                    numbered 0, 1, ... and exits
-const std::vector<Role>& scaleRoles();
+// ScaleRoles.cpp registers them with the role dispatch of TestRoles.h.
+inline constexpr char kScaleHostRole[] = "host";
+inline constexpr char kReporterRole[] = "reporter";
 
 }  // namespace panelmode::bench

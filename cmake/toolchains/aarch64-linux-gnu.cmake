@@ -1,3 +1,6 @@
+# Copyright (C) 2026 The libpanelmode Authors
+# SPDX-License-Identifier: Apache-2.0
+
 # Cross build for 64-bit ARM Linux with Debian's cross toolchain (g++-aarch64-linux-gnu),
 # against the arm64 packages of Debian's multiarch archive (android-liblog-dev:arm64,
 # android-libutils-dev:arm64, libgtest-dev:arm64, libgmock-dev:arm64); scripts/bootstrap

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 #include <stdint.h>
@@ -19,6 +22,14 @@ namespace panelmode {
 #define PANELMODE_SERVICE_NAME "panel_native"
 #endif
 inline constexpr char kPanelServiceName[] = PANELMODE_SERVICE_NAME;
+
+// Kinds of video-state report: the first argument of IPanelService::setValue(), on the wire the
+// first int32 of SET_VALUE, and of the host's PanelMode::msgHandler().
+enum notify_msg_type : int32_t {
+    MSG_VIEW_VIDEO_STATE = 0,     // surface-view video
+    MSG_TEXTURE_VIDEO_STATE = 1,  // surface-texture video
+    MSG_SF_SINGLE_LAYER = 2,      // the compositor composes a single layer
+};
 
 // The binder interface between the processes that report video state and the host. Its one
 // call travels as the one-way transaction SET_VALUE: the interface token, then `kind` and

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 #include <stdint.h>
@@ -5,6 +8,9 @@
 #include <atomic>
 
 #include <utils/Mutex.h>
+
+// The kinds of video-state report (MSG_VIEW_VIDEO_STATE, ...), which msgHandler() takes.
+#include <panelmode/IPanelService.h>
 
 // Panel modes: each is a fixed combination of the HBM, CABC and ACL node values.
 enum panel_mode_type : int32_t {
@@ -28,14 +34,6 @@ enum paramId_t : int32_t {
     PARAM_CABC = 1,
     PARAM_ACL = 2,
     PARAM_COLOR = 3,
-};
-
-// Kinds of video-state report: the first argument of msgHandler() and of
-// IPanelService::setValue().
-enum notify_msg_type : int32_t {
-    MSG_VIEW_VIDEO_STATE = 0,     // surface-view video
-    MSG_TEXTURE_VIDEO_STATE = 1,  // surface-texture video
-    MSG_SF_SINGLE_LAYER = 2,      // the compositor composes a single layer
 };
 
 // The host's video-state callback: called with 1 when video starts showing, 0 when it stops.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "DisplayPanel"
 
 #include <panelmode/PanelModeService.h>
@@ -7,8 +10,6 @@
 #include <binder/IServiceManager.h>
 #include <log/log.h>
 #include <utils/String16.h>
-
-#include <panelmode/PanelMode.h>
 
 using android::IBinder;
 using android::IInterface;

@@ -1,8 +1,11 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "DisplayPanel"
 
 #include <panelmode/PanelNotify.h>
 
-#include <panelmode/PanelMode.h>
+#include <panelmode/IPanelService.h>
 #include <panelmode/PanelModeService.h>
 
 namespace panelmode {

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "DisplayPanel"
 
 #include <panelmode/PanelService.h>
@@ -25,7 +28,6 @@
 
 namespace panelmode {
 
-using android::IBinder;
 using android::sp;
 using android::status_t;
 using android::String16;
@@ -176,11 +178,9 @@ PanelService* PanelService::getInstance(PanelMode* mode) {
         std::lock_guard<std::mutex> guard(instanceLock());
         sPanelService = service;
     }
-    sp<android::IServiceManager> serviceManager = android::defaultServiceManager();
-    serviceManager->addService(String16(kPanelServiceName), service, false);
-
-    sp<IBinder> registered = serviceManager->checkService(String16(kPanelServiceName));
-    if (registered != nullptr) {
+    const android::status_t status = android::defaultServiceManager()->addService(
+            String16(kPanelServiceName), service, false);
+    if (status == android::NO_ERROR) {
         ALOGD("%s: service (%s) added successfully", __func__, kPanelServiceName);
     } else {
         ALOGE("%s: failed to add service (%s)", __func__, kPanelServiceName);

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The processes of the AIDL wire tests, besides the e2e suite's "host" and "client":
 // - "aidl-client": calls "panel_native" through the AIDL-generated BpPanelModeService;
 // - "aidl-host": serves "panel_native" with an AIDL-generated BnPanelModeService;
@@ -5,7 +8,7 @@
 // - "both-proxies": makes each call through the generated proxy and through BpPanelService.
 // Clients take commands on standard input, one per line, and answer "DONE <command>"; hosts
 // print "READY" once registered and run until "quit" or the end of their input. Log lines are
-// mirrored to standard error in the form of testing::formatLogLine().
+// mirrored to standard error in the form of test::formatLogLine().
 
 #include <stdint.h>
 #include <stdio.h>
@@ -36,8 +39,8 @@
 
 namespace {
 
-using panelmode::testing::commandLoop;
-using panelmode::testing::say;
+using panelmode::test::commandLoop;
+using panelmode::test::say;
 
 using android::BBinder;
 using android::IBinder;
@@ -62,7 +65,7 @@ sp<IBinder> findPanelService() {
 
 // Registers `service` as "panel_native", serves it and runs until told to quit.
 int serve(const sp<IBinder>& service) {
-    panelmode::testing::LogCapture::instance().mirrorTo(STDERR_FILENO);
+    panelmode::test::LogCapture::instance().mirrorTo(STDERR_FILENO);
     status_t status = android::defaultServiceManager()->addService(
             String16(panelmode::kPanelServiceName), service);
     if (status != android::NO_ERROR) {
@@ -102,7 +105,7 @@ protected:
 }  // namespace
 
 TEST_ROLE(aidl_client) {
-    panelmode::testing::LogCapture::instance().mirrorTo(STDERR_FILENO);
+    panelmode::test::LogCapture::instance().mirrorTo(STDERR_FILENO);
     sp<IPanelModeService> service = android::interface_cast<IPanelModeService>(findPanelService());
     if (service == nullptr) {
         say("NOT FOUND");
@@ -127,7 +130,7 @@ TEST_ROLE(recorder) {
 }
 
 TEST_ROLE(both_proxies) {
-    panelmode::testing::LogCapture::instance().mirrorTo(STDERR_FILENO);
+    panelmode::test::LogCapture::instance().mirrorTo(STDERR_FILENO);
     sp<IBinder> binder = findPanelService();
     sp<IPanelModeService> generated = android::interface_cast<IPanelModeService>(binder);
     sp<panelmode::IPanelService> handWritten = panelmode::IPanelService::asInterface(binder);

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Wire compatibility between the hand-written IPanelService and the C++ that the AIDL compiler
 // generates from aidl/android/display/IPanelModeService.aidl, across real processes: a device
 // may replace either side with the generated one without breaking the other, because both
@@ -27,7 +30,7 @@ namespace {
 using android::IBinder;
 using android::Parcel;
 using android::String16;
-using testing::ChildProcess;
+using test::ChildProcess;
 using ::testing::ElementsAre;
 
 constexpr std::chrono::seconds kTimeout(20);
@@ -88,7 +91,7 @@ protected:
         EXPECT_EQ(0, child.waitExitCode(kTimeout)) << child.output();
     }
 
-    testing::ScopedServiceDir mServiceDir;  // private to this test and its children
+    test::ScopedServiceDir mServiceDir;  // private to this test and its children
 };
 
 TEST_F(AidlWireTest, GeneratedProxyReachesHandWrittenService) {

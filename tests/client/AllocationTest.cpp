@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // While connected, getting the service allocates nothing. Counted by replacing the global
 // allocation functions of this program, on the counting thread only.
 
@@ -50,8 +53,8 @@ namespace panelmode {
 namespace {
 
 TEST(ConnectionAllocationTest, ConnectedGetterAllocatesNothing) {
-    testing::ScopedServiceDir serviceDir;
-    auto host = testing::ChildProcess::startRole("host");
+    test::ScopedServiceDir serviceDir;
+    auto host = test::ChildProcess::startRole("host");
     ASSERT_NE(nullptr, host);
     ASSERT_TRUE(host->waitForOutput("READY\n", std::chrono::seconds(20)));
     ASSERT_NE(nullptr, PanelModeService::getPanelModeService()) << "connects";

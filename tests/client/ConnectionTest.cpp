@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The connection's states and its handling of the subscription's outcome, with a scripted
 // service manager installed before the first use, so that each outcome is certain.
 
@@ -29,18 +32,18 @@ using android::sp;
 using android::status_t;
 using android::String16;
 using android::wp;
+using test::LogCapture;
+using test::LogLine;
+using test::panelDebug;
+using test::panelInfo;
+using test::panelLog;
+using test::panelWarn;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::LogCapture;
-using testing::LogLine;
-using testing::panelDebug;
-using testing::panelInfo;
-using testing::panelLog;
-using testing::panelWarn;
 
-const LogLine kNotFound =
-        panelInfo(std::string("failed to get service (") + panelmode::kPanelServiceName + ")");
-const LogLine kReconnected = panelDebug("PanelModeService reconnected");
+using test::kReconnectedLog;
+using test::kServiceNotFoundLog;
+using test::serviceDiedLog;
 
 // Stands for the proxy of the host's service in another process: answers linkToDeath() with a
 // chosen status, keeps the recipient, and records the reports sent through it.
@@ -122,11 +125,7 @@ protected:
     }
 
     static std::string deathLine(const sp<FakeRemote>& remote) {
-        char text[128];
-        snprintf(text, sizeof(text), "PanelModeService remote (%s) died [%p]",
-                 panelmode::kPanelServiceName,
-                 static_cast<void*>(static_cast<IBinder*>(remote.get())));
-        return text;
+        return serviceDiedLog(static_cast<IBinder*>(remote.get())).message;
     }
 
     sp<ScriptedServiceManager> mServiceManager;
@@ -142,7 +141,7 @@ TEST_F(ConnectionTest, ServiceThatDiesBeforeSubscriptionIsNotKept) {
 
     ASSERT_NE(nullptr, service);
     EXPECT_EQ(alive.get(), android::IInterface::asBinder(service).get());
-    EXPECT_THAT(panelLog(), ElementsAre(kNotFound, kReconnected));
+    EXPECT_THAT(panelLog(), ElementsAre(kServiceNotFoundLog, kReconnectedLog));
     EXPECT_EQ(nullptr, dead->mRecipient.promote()) << "the dead connection's recipient is gone";
     EXPECT_NE(nullptr, alive->mRecipient.promote()) << "the live connection keeps its recipient";
 }
@@ -177,7 +176,7 @@ TEST_F(ConnectionTest, DeathDropsConnectionAndNextUseReconnects) {
     sp<IPanelService> again = PanelModeService::getPanelModeService();
     ASSERT_NE(nullptr, again);
     EXPECT_EQ(second.get(), android::IInterface::asBinder(again).get());
-    EXPECT_THAT(panelLog(), ElementsAre(panelWarn(deathLine(first)), kReconnected));
+    EXPECT_THAT(panelLog(), ElementsAre(panelWarn(deathLine(first)), kReconnectedLog));
 }
 
 TEST_F(ConnectionTest, DirectDeathCallDropsConnectionSilently) {

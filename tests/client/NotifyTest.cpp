@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The notification functions and the connection inside one process: with the host's own
 // service in the same process (direct calls), with no service at all, and with a host in
 // another process.
@@ -30,23 +33,29 @@
 namespace panelmode {
 namespace {
 
+using test::LogCapture;
+using test::LogLine;
+using test::panelDebug;
+using test::panelError;
+using test::panelInfo;
+using test::panelLog;
+using test::recordedVideoStates;
+using test::recordedVideoThreads;
+using test::recordVideoState;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using testing::LogCapture;
-using testing::LogLine;
-using testing::panelDebug;
-using testing::panelError;
-using testing::panelInfo;
-using testing::panelLog;
-using testing::recordedVideoStates;
-using testing::recordedVideoThreads;
-using testing::recordVideoState;
 
-const LogLine kNotFound =
-        panelInfo(std::string("failed to get service (") + panelmode::kPanelServiceName + ")");
-const LogLine kNotReconnected = panelError("failed to reconnect PanelModeService");
-const LogLine kReconnected = panelDebug("PanelModeService reconnected");
+using test::formatLogLine;
+using test::kConflictLog;
+using test::kNotReconnectedLog;
+using test::kReconnectedLog;
+using test::kServiceDiedText;
+using test::kServiceNotFoundLog;
+using test::kVideoOnLog;
+using test::notifyLog;
+using test::resentLog;
+using test::unsupportedKindLog;
 
 // The host's own process: the lookup finds the local service object.
 class InHostTest : public ::testing::Test {
@@ -57,7 +66,7 @@ protected:
         LogCapture::instance().clear();
     }
 
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
     PanelMode* mMode = nullptr;
 };
 
@@ -67,8 +76,7 @@ TEST_F(InHostTest, ReportRunsOnCallersThreadBeforeReturning) {
 
     ASSERT_THAT(recordedVideoStates(), ElementsAre(1));
     EXPECT_EQ(std::this_thread::get_id(), recordedVideoThreads()[0]);
-    EXPECT_THAT(panelLog(), ElementsAre(panelDebug("iPanelNotifyViewVideoState: state=1"),
-                                        panelDebug("msgHandler: video state=ON")));
+    EXPECT_THAT(panelLog(), ElementsAre(notifyLog("iPanelNotifyViewVideoState", 1), kVideoOnLog));
 }
 
 void reportOffFromCallback(int value) {
@@ -101,8 +109,7 @@ TEST_P(TextureDedupeTest, OnlyChangesOfTheRawStateAreSent) {
 
     std::vector<LogLine> expected;
     for (int state : GetParam().sent) {
-        expected.push_back(
-                panelDebug("iPanelNotifyTextureVideoState: state=" + std::to_string(state)));
+        expected.push_back(notifyLog("iPanelNotifyTextureVideoState", state));
     }
     std::vector<LogLine> sent;
     for (const LogLine& line : panelLog()) {
@@ -125,10 +132,10 @@ TEST_F(InHostTest, ViewAndSingleLayerRepeatsAreSent) {
     iPanelNotifySfSingleLayer(1);
     iPanelNotifySfSingleLayer(1);
 
-    EXPECT_THAT(panelLog(), ElementsAre(panelDebug("iPanelNotifyViewVideoState: state=0"),
-                                        panelDebug("iPanelNotifyViewVideoState: state=0"),
-                                        panelDebug("iPanelNotifySfSingleLayer: state=1"),
-                                        panelDebug("iPanelNotifySfSingleLayer: state=1")));
+    EXPECT_THAT(panelLog(), ElementsAre(notifyLog("iPanelNotifyViewVideoState", 0),
+                                        notifyLog("iPanelNotifyViewVideoState", 0),
+                                        notifyLog("iPanelNotifySfSingleLayer", 1),
+                                        notifyLog("iPanelNotifySfSingleLayer", 1)));
 }
 
 TEST_F(InHostTest, TextureRefusedByHostStillCountsAsSent) {
@@ -136,17 +143,16 @@ TEST_F(InHostTest, TextureRefusedByHostStillCountsAsSent) {
     iPanelNotifyTextureVideoState(1);  // refused: the view flag is set
     iPanelNotifyTextureVideoState(1);  // a repeat: not sent again
 
-    const LogLine conflict = panelError("msgHandler: both surfaceView and surfaceTexture video On");
+    const LogLine conflict = kConflictLog;
     EXPECT_EQ(1u, LogCapture::instance().count(conflict));
-    EXPECT_EQ(1u,
-              LogCapture::instance().count(panelDebug("iPanelNotifyTextureVideoState: state=1")));
+    EXPECT_EQ(1u, LogCapture::instance().count(notifyLog("iPanelNotifyTextureVideoState", 1)));
 }
 
 // No service registered anywhere.
 class NoServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { LogCapture::instance().clear(); }
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
 };
 
 TEST_F(NoServiceTest, FirstUseLooksUpTwiceAndGivesNothing) {
@@ -155,7 +161,8 @@ TEST_F(NoServiceTest, FirstUseLooksUpTwiceAndGivesNothing) {
     EXPECT_EQ(nullptr, PanelModeService::getPanelModeService());
 
     EXPECT_TRUE(android::Singleton<PanelModeService>::hasInstance());
-    EXPECT_THAT(panelLog(), ElementsAre(kNotFound, kNotFound, kNotReconnected));
+    EXPECT_THAT(panelLog(),
+                ElementsAre(kServiceNotFoundLog, kServiceNotFoundLog, kNotReconnectedLog));
 }
 
 TEST_F(NoServiceTest, EveryCallRetriesAndReportsAreDropped) {
@@ -163,8 +170,9 @@ TEST_F(NoServiceTest, EveryCallRetriesAndReportsAreDropped) {
     iPanelNotifyTextureVideoState(1);
     iPanelNotifySfSingleLayer(1);
 
-    EXPECT_THAT(panelLog(), ElementsAre(kNotFound, kNotFound, kNotReconnected, kNotFound,
-                                        kNotReconnected, kNotFound, kNotReconnected))
+    EXPECT_THAT(panelLog(), ElementsAre(kServiceNotFoundLog, kServiceNotFoundLog,
+                                        kNotReconnectedLog, kServiceNotFoundLog, kNotReconnectedLog,
+                                        kServiceNotFoundLog, kNotReconnectedLog))
             << "no report line: nothing was sent";
 }
 
@@ -176,7 +184,7 @@ TEST_F(NoServiceTest, TextureStateIsKeptUntilServiceAppears) {
     iPanelNotifyTextureVideoState(1);
 
     EXPECT_THAT(panelLog(),
-                ElementsAre(kReconnected, panelDebug("iPanelNotifyTextureVideoState: state=1")));
+                ElementsAre(kReconnectedLog, notifyLog("iPanelNotifyTextureVideoState", 1)));
 }
 
 TEST_F(NoServiceTest, ConcurrentFirstCallsCreateOneConnection) {
@@ -194,14 +202,14 @@ TEST_F(NoServiceTest, ConcurrentFirstCallsCreateOneConnection) {
 
     // One constructor, one first lookup; then each thread finds the object disconnected and
     // makes its own attempt.
-    EXPECT_EQ(1u + kThreads, LogCapture::instance().count(kNotFound));
-    EXPECT_EQ(static_cast<size_t>(kThreads), LogCapture::instance().count(kNotReconnected));
+    EXPECT_EQ(1u + kThreads, LogCapture::instance().count(kServiceNotFoundLog));
+    EXPECT_EQ(static_cast<size_t>(kThreads), LogCapture::instance().count(kNotReconnectedLog));
 }
 
 // A host in another process.
 TEST(RemoteHostTest, ConcurrentFirstCallsShareOneProxy) {
-    testing::ScopedServiceDir serviceDir;
-    auto host = testing::ChildProcess::startRole("host");
+    test::ScopedServiceDir serviceDir;
+    auto host = test::ChildProcess::startRole("host");
     ASSERT_NE(nullptr, host);
     ASSERT_TRUE(host->waitForOutput("READY\n", std::chrono::seconds(20)));
     LogCapture::instance().clear();
@@ -231,8 +239,8 @@ protected:
 
     void SetUp() override { LogCapture::instance().clear(); }
 
-    std::unique_ptr<testing::ChildProcess> startHost() {
-        auto host = testing::ChildProcess::startRole("host");
+    std::unique_ptr<test::ChildProcess> startHost() {
+        auto host = test::ChildProcess::startRole("host");
         EXPECT_NE(nullptr, host);
         if (host != nullptr) {
             EXPECT_TRUE(host->waitForOutput("READY\n", kTimeout));
@@ -241,10 +249,10 @@ protected:
     }
 
     // Kills `host` and waits until this process has heard of its death.
-    static void killHost(std::unique_ptr<testing::ChildProcess>& host) {
+    static void killHost(std::unique_ptr<test::ChildProcess>& host) {
         ASSERT_TRUE(host->kill(SIGKILL));
         ASSERT_TRUE(host->waitExit(kTimeout));
-        const std::string prefix = "PanelModeService remote (panel_native) died [";
+        const std::string prefix = kServiceDiedText;
         auto deadline = std::chrono::steady_clock::now() + kTimeout;
         while (std::chrono::steady_clock::now() < deadline) {
             for (const LogLine& line : panelLog()) {
@@ -257,8 +265,8 @@ protected:
 
     // Waits until `host` has handled every report that this process sent before now: a report
     // of a kind that the host refuses with a log line of its own comes after them.
-    static void sync(const testing::ChildProcess& host) {
-        const std::string refused = "LOG 6 DisplayPanel: msgHandler: unsupported type 99\n";
+    static void sync(const test::ChildProcess& host) {
+        const std::string refused = formatLogLine(unsupportedKindLog(99)) + "\n";
         size_t before = host.countOutput(refused);
         android::sp<IPanelService> service = PanelModeService::getPanelModeService();
         ASSERT_NE(nullptr, service);
@@ -280,7 +288,7 @@ protected:
         for (auto& t : running) t.join();
     }
 
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
 };
 
 TEST_F(RemoteHostRestartTest, ConcurrentFirstReportsToANewHostResendOnce) {
@@ -296,13 +304,10 @@ TEST_F(RemoteHostRestartTest, ConcurrentFirstReportsToANewHostResendOnce) {
     sync(*restarted);
 
     LogCapture& log = LogCapture::instance();
-    EXPECT_EQ(1u, log.count(kReconnected));
-    EXPECT_EQ(1u, log.count(panelDebug("iPanelNotifyTextureVideoState: state=1, re-sent to a new "
-                                       "host")));
-    EXPECT_EQ(1u, log.count(panelDebug("iPanelNotifySfSingleLayer: state=1, re-sent to a new "
-                                       "host")));
-    EXPECT_EQ(static_cast<size_t>(kThreads),
-              log.count(panelDebug("iPanelNotifyViewVideoState: state=0")));
+    EXPECT_EQ(1u, log.count(kReconnectedLog));
+    EXPECT_EQ(1u, log.count(resentLog("iPanelNotifyTextureVideoState", 1)));
+    EXPECT_EQ(1u, log.count(resentLog("iPanelNotifySfSingleLayer", 1)));
+    EXPECT_EQ(static_cast<size_t>(kThreads), log.count(notifyLog("iPanelNotifyViewVideoState", 0)));
     EXPECT_EQ(1u, restarted->countOutput("CALLBACK")) << restarted->output();
     EXPECT_EQ(1u, restarted->countOutput("CALLBACK 1\n")) << restarted->output();
 }

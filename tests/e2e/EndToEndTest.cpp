@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The whole path across real processes: reporting clients, the binder layer, the host's service
 // and arbiter, and the host's callback.
 
@@ -19,23 +22,28 @@
 namespace panelmode {
 namespace {
 
-using testing::ChildProcess;
+using test::ChildProcess;
+using test::formatLogLine;
+using test::LogLine;
+using test::panelDebug;
+using test::panelError;
+using test::panelInfo;
 using ::testing::ElementsAre;
-using testing::formatLogLine;
-using testing::LogLine;
-using testing::panelDebug;
-using testing::panelError;
-using testing::panelInfo;
 
 constexpr std::chrono::seconds kTimeout(20);
 
-const LogLine kNotFound =
-        panelInfo(std::string("failed to get service (") + panelmode::kPanelServiceName + ")");
-const LogLine kNotReconnected = panelError("failed to reconnect PanelModeService");
-const LogLine kReconnected = panelDebug("PanelModeService reconnected");
-const LogLine kConflict = panelError("msgHandler: both surfaceView and surfaceTexture video On");
-const std::string kDeathPrefix = std::string("LOG 5 DisplayPanel: PanelModeService remote (") +
-                                 panelmode::kPanelServiceName + ") died [";
+using test::kConflictLog;
+using test::kNotReconnectedLog;
+using test::kReconnectedLog;
+using test::kServiceDiedText;
+using test::kServiceNotFoundLog;
+using test::kVideoOnLog;
+using test::notifyLog;
+using test::panelWarn;
+using test::resentLog;
+using test::unsupportedKindLog;
+
+const std::string kDeathPrefix = formatLogLine(panelWarn(kServiceDiedText));
 
 std::string logText(const LogLine& line) {
     return formatLogLine(line) + "\n";
@@ -46,12 +54,12 @@ std::vector<LogLine> panelLinesOf(const ChildProcess& child) {
     std::vector<LogLine> lines;
     std::istringstream in(child.output());
     std::string text;
-    const std::string marker = std::string(" ") + testing::kPanelTag + ": ";
+    const std::string marker = std::string(" ") + test::kPanelTag + ": ";
     while (std::getline(in, text)) {
         if (text.rfind("LOG ", 0) != 0) continue;
         size_t tagAt = text.find(marker);
         if (tagAt == std::string::npos) continue;
-        lines.push_back({std::stoi(text.substr(4, tagAt - 4)), testing::kPanelTag,
+        lines.push_back({std::stoi(text.substr(4, tagAt - 4)), test::kPanelTag,
                          text.substr(tagAt + marker.size())});
     }
     return lines;
@@ -82,7 +90,7 @@ protected:
                 << child.output();
     }
 
-    testing::ScopedServiceDir mServiceDir;  // private to this test and its children
+    test::ScopedServiceDir mServiceDir;  // private to this test and its children
 };
 
 TEST_F(EndToEndTest, TextureWithSingleLayerTurnsVideoOnAndOff) {
@@ -92,14 +100,13 @@ TEST_F(EndToEndTest, TextureWithSingleLayerTurnsVideoOnAndOff) {
     run(*client, "texture 1");
     run(*client, "single 1");
     expectOutput(*host, "CALLBACK 1\n");
-    expectOutput(*host, logText(panelDebug("msgHandler: video state=ON")));
+    expectOutput(*host, logText(kVideoOnLog));
 
     run(*client, "texture 0");
     expectOutput(*host, "CALLBACK 0\n");
-    EXPECT_THAT(panelLinesOf(*client),
-                ElementsAre(panelDebug("iPanelNotifyTextureVideoState: state=1"),
-                            panelDebug("iPanelNotifySfSingleLayer: state=1"),
-                            panelDebug("iPanelNotifyTextureVideoState: state=0")))
+    EXPECT_THAT(panelLinesOf(*client), ElementsAre(notifyLog("iPanelNotifyTextureVideoState", 1),
+                                                   notifyLog("iPanelNotifySfSingleLayer", 1),
+                                                   notifyLog("iPanelNotifyTextureVideoState", 0)))
             << "a client with a host from the start logs only its reports";
 }
 
@@ -110,7 +117,7 @@ TEST_F(EndToEndTest, ViewWhileTextureOnIsTheConflict) {
     run(*client, "texture 1");
     run(*client, "view 1");
     expectOutput(*host, "CALLBACK 1\n");
-    expectOutput(*host, logText(kConflict));
+    expectOutput(*host, logText(kConflictLog));
 }
 
 TEST_F(EndToEndTest, RepeatedTextureReportIsNotSent) {
@@ -125,29 +132,30 @@ TEST_F(EndToEndTest, RepeatedTextureReportIsNotSent) {
     // effect, every earlier one has been handled.
     expectOutput(*host, "CALLBACK 0\n");
 
-    EXPECT_EQ(1u, host->countOutput(logText(kConflict))) << host->output();
-    EXPECT_EQ(1u, client->countOutput(logText(panelDebug("iPanelNotifyTextureVideoState: "
-                                                         "state=1"))));
+    EXPECT_EQ(1u, host->countOutput(logText(kConflictLog))) << host->output();
+    EXPECT_EQ(1u, client->countOutput(logText(notifyLog("iPanelNotifyTextureVideoState", 1))));
 }
 
 TEST_F(EndToEndTest, FirstUseWithoutHostThenHostAppears) {
     auto client = start("client");
 
     run(*client, "view 1");
-    EXPECT_THAT(panelLinesOf(*client), ElementsAre(kNotFound, kNotFound, kNotReconnected))
+    EXPECT_THAT(panelLinesOf(*client),
+                ElementsAre(kServiceNotFoundLog, kServiceNotFoundLog, kNotReconnectedLog))
             << "the constructor's lookup and the retry of the same call";
 
     run(*client, "single 1");
     EXPECT_THAT(panelLinesOf(*client),
-                ElementsAre(kNotFound, kNotFound, kNotReconnected, kNotFound, kNotReconnected));
+                ElementsAre(kServiceNotFoundLog, kServiceNotFoundLog, kNotReconnectedLog,
+                            kServiceNotFoundLog, kNotReconnectedLog));
 
     auto host = start("host");
     run(*client, "view 1");
     EXPECT_THAT(panelLinesOf(*client),
-                ElementsAre(kNotFound, kNotFound, kNotReconnected, kNotFound, kNotReconnected,
-                            kReconnected,
-                            panelDebug("iPanelNotifySfSingleLayer: state=1, re-sent to a new host"),
-                            panelDebug("iPanelNotifyViewVideoState: state=1")))
+                ElementsAre(kServiceNotFoundLog, kServiceNotFoundLog, kNotReconnectedLog,
+                            kServiceNotFoundLog, kNotReconnectedLog, kReconnectedLog,
+                            resentLog("iPanelNotifySfSingleLayer", 1),
+                            notifyLog("iPanelNotifyViewVideoState", 1)))
             << "the single-layer state reported while no host existed reaches the first host";
     expectOutput(*host, "CALLBACK 1\n");
 }
@@ -175,13 +183,13 @@ TEST_F(EndToEndTest, ClientsReconnectAfterHostIsKilledAndRestarted) {
 
     for (const ChildProcess* client : {textureClient.get(), layerClient.get()}) {
         EXPECT_EQ(1u, client->countOutput(kDeathPrefix)) << "one death, one notification";
-        EXPECT_EQ(1u, client->countOutput(logText(kReconnected)));
+        EXPECT_EQ(1u, client->countOutput(logText(kReconnectedLog)));
     }
-    EXPECT_EQ(2u, textureClient->countOutput(
-                          logText(panelDebug("iPanelNotifyTextureVideoState: state=1"))));
+    EXPECT_EQ(2u,
+              textureClient->countOutput(logText(notifyLog("iPanelNotifyTextureVideoState", 1))));
 }
 
-const LogLine kSynced = panelError("msgHandler: unsupported type 99");
+const LogLine kSynced = unsupportedKindLog(99);
 
 // A reporting process that sees its host killed with SIGKILL and a new one started: what the new
 // host ends up with once the client has made its next reports.
@@ -225,7 +233,7 @@ TEST_P(HostRestartTest, NextReportsBringTheNewHostUpToDate) {
     auto client = start("client");
     for (const std::string& report : c.beforeDeath) run(*client, report);
     sync(*client, *host);
-    EXPECT_EQ(c.oldHostConflicts, host->countOutput(logText(kConflict))) << host->output();
+    EXPECT_EQ(c.oldHostConflicts, host->countOutput(logText(kConflictLog))) << host->output();
 
     ASSERT_TRUE(host->kill(SIGKILL));
     ASSERT_TRUE(host->waitExit(kTimeout));
@@ -236,9 +244,9 @@ TEST_P(HostRestartTest, NextReportsBringTheNewHostUpToDate) {
     for (const std::string& report : c.afterRestart) run(*client, report);
     sync(*client, *restarted);
     EXPECT_EQ(c.newHostCallbacks, callbacksOf(*restarted)) << restarted->output();
-    EXPECT_EQ(c.newHostConflicts, restarted->countOutput(logText(kConflict)))
+    EXPECT_EQ(c.newHostConflicts, restarted->countOutput(logText(kConflictLog)))
             << restarted->output();
-    EXPECT_EQ(1u, client->countOutput(logText(kReconnected))) << client->output();
+    EXPECT_EQ(1u, client->countOutput(logText(kReconnectedLog))) << client->output();
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "PanelTest"
 
 #include <panelmode/PanelMode.h>
@@ -25,12 +28,12 @@ size_t countOpenFds() {
     return count - 1;
 }
 
+using test::FakePanel;
+using test::LogCapture;
+using test::panelInfo;
+using test::panelLog;
 using ::testing::ElementsAre;
-using testing::FakePanel;
 using ::testing::IsEmpty;
-using testing::LogCapture;
-using testing::panelInfo;
-using testing::panelLog;
 
 TEST(PanelLifecycleTest, SecondGetInstanceReturnsSameObjectSilently) {
     FakePanel panel;
@@ -64,7 +67,7 @@ TEST(PanelLifecycleTest, GetInstanceAfterFreeProbesAgain) {
     EXPECT_NE(nullptr, rebuilt);
     EXPECT_TRUE(rebuilt->isParamSupported(PARAM_CABC)) << "a node that appeared is probed";
     EXPECT_PANEL_LOG(::testing::Contains(panelInfo("PanelMode: param CABC supported.")));
-    EXPECT_PANEL_LOG(::testing::Contains(panelInfo("PanelMode: initialized successfully")));
+    EXPECT_PANEL_LOG(::testing::Contains(test::kInitializedLog));
 }
 
 // Each rebuilt object registers its service again; the registration it replaces goes with its

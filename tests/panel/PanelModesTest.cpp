@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #include <panelmode/PanelMode.h>
 
 #include <gmock/gmock.h>
@@ -18,13 +21,13 @@
 namespace panelmode {
 namespace {
 
+using test::FakePanel;
+using test::LogCapture;
+using test::LogLine;
+using test::panelError;
+using test::panelInfo;
+using test::panelLog;
 using ::testing::ElementsAre;
-using testing::FakePanel;
-using testing::LogCapture;
-using testing::LogLine;
-using testing::panelError;
-using testing::panelInfo;
-using testing::panelLog;
 
 class PanelModesTest : public ::testing::Test {
 protected:

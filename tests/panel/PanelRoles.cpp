@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "PanelTest"
 
 // The processes that the panel suites start: this test program again, in a role.
@@ -17,7 +20,7 @@
 #include "TestRoles.h"
 
 using panelmode::PanelMode;
-using panelmode::testing::say;
+using panelmode::test::say;
 
 // unprivileged_host UID: gives up root for UID (and its group), builds the PanelMode with its
 // service in a directory of its own, says "SUPPORTED <hbm> <cabc> <acl> <color>" (1 or 0 each)
@@ -32,10 +35,10 @@ TEST_ROLE(unprivileged_host) {
     // Changing the uid makes the process non-dumpable, which would keep the sanitizers' leak
     // check from inspecting it at exit.
     prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-    panelmode::testing::LogCapture::instance().mirrorTo(STDOUT_FILENO);
+    panelmode::test::LogCapture::instance().mirrorTo(STDOUT_FILENO);
 
     // The parent's service directory belongs to root; the layer refuses it to another user.
-    panelmode::testing::TempDir serviceDir("panel-unprivileged");
+    panelmode::test::TempDir serviceDir("panel-unprivileged");
     setenv("BINDER_SERVICE_DIR", serviceDir.path().c_str(), 1);
 
     PanelMode* mode = PanelMode::getInstance();

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #include <panelmode/PanelMode.h>
 
 #include <gmock/gmock.h>
@@ -21,20 +24,20 @@
 namespace panelmode {
 namespace {
 
-using testing::ChildProcess;
+using test::ChildProcess;
+using test::FakePanel;
+using test::formatLogLine;
+using test::LogCapture;
+using test::panelDebug;
+using test::panelError;
+using test::panelInfo;
+using test::panelLog;
 using ::testing::ElementsAre;
-using testing::FakePanel;
-using testing::formatLogLine;
 using ::testing::IsEmpty;
-using testing::LogCapture;
-using testing::panelDebug;
-using testing::panelError;
-using testing::panelInfo;
-using testing::panelLog;
 
 // Building the object brings the service up, which logs its registration last.
-const auto kRegistered = panelDebug(std::string("getInstance: service (") +
-                                    panelmode::kPanelServiceName + ") added successfully");
+using test::kInitializedLog;
+using test::kRegisteredLog;
 
 class ParamNodeTest : public ::testing::Test {
 protected:
@@ -59,8 +62,8 @@ TEST_F(ParamNodeTest, ProbeLogsEachWritableNodeInIdOrder) {
 
     EXPECT_PANEL_LOG(ElementsAre(panelInfo("PanelMode: param HBM supported."),
                                  panelInfo("PanelMode: param ACL supported."),
-                                 panelInfo("PanelMode: param COLOR supported."),
-                                 panelInfo("PanelMode: initialized successfully"), kRegistered));
+                                 panelInfo("PanelMode: param COLOR supported."), kInitializedLog,
+                                 kRegisteredLog));
     EXPECT_TRUE(mode->isParamSupported(PARAM_HBM));
     EXPECT_FALSE(mode->isParamSupported(PARAM_CABC));
     EXPECT_TRUE(mode->isParamSupported(PARAM_ACL));
@@ -70,7 +73,7 @@ TEST_F(ParamNodeTest, ProbeLogsEachWritableNodeInIdOrder) {
 TEST_F(ParamNodeTest, ProbeWithoutNodesLogsOnlyInitialization) {
     PanelMode* mode = PanelMode::getInstance();
 
-    EXPECT_PANEL_LOG(ElementsAre(panelInfo("PanelMode: initialized successfully"), kRegistered));
+    EXPECT_PANEL_LOG(ElementsAre(kInitializedLog, kRegisteredLog));
     for (int id = PARAM_HBM; id <= PARAM_COLOR; ++id) {
         EXPECT_FALSE(mode->isParamSupported(static_cast<paramId_t>(id))) << "id " << id;
     }
@@ -181,7 +184,7 @@ TEST_F(ParamNodeTest, SupportOutlivesTheObject) {
     PanelMode* rebuilt = PanelMode::getInstance();
 
     EXPECT_TRUE(rebuilt->isParamSupported(PARAM_HBM));
-    EXPECT_PANEL_LOG(ElementsAre(panelInfo("PanelMode: initialized successfully"), kRegistered))
+    EXPECT_PANEL_LOG(ElementsAre(kInitializedLog, kRegisteredLog))
             << "the second probe logs nothing for a node that it cannot write";
     EXPECT_EQ(0, rebuilt->setParam(PARAM_HBM, "1")) << "fopen(\"w\") recreates the file";
     EXPECT_EQ("1", mPanel.contents(PARAM_HBM));

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #include <panelmode/PanelMode.h>
 
 #include <gmock/gmock.h>
@@ -19,20 +22,21 @@
 namespace panelmode {
 namespace {
 
+using test::LogCapture;
+using test::LogLine;
+using test::panelDebug;
+using test::panelError;
+using test::panelLog;
+using test::recordedVideoStates;
+using test::recordVideoState;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using testing::LogCapture;
-using testing::LogLine;
-using testing::panelDebug;
-using testing::panelError;
-using testing::panelLog;
-using testing::recordedVideoStates;
-using testing::recordVideoState;
 
-const LogLine kOn = panelDebug("msgHandler: video state=ON");
-const LogLine kOff = panelDebug("msgHandler: video state=OFF");
-const LogLine kConflict = panelError("msgHandler: both surfaceView and surfaceTexture video On");
+using test::kConflictLog;
+using test::kVideoOffLog;
+using test::kVideoOnLog;
+using test::unsupportedKindLog;
 
 class VideoStateTest : public ::testing::Test {
 protected:
@@ -80,37 +84,42 @@ constexpr int kSingle = MSG_SF_SINGLE_LAYER;
 
 INSTANTIATE_TEST_SUITE_P(
         Scenarios, VideoScenarioTest,
-        ::testing::Values(
-                Scenario{"ViewOffAtStartChangesNothing", {{kView, 0}}, {}, {}},
-                Scenario{"ViewOnAloneIsOn", {{kView, 1}}, {1}, {kOn}},
-                Scenario{"TextureOnAloneIsOff", {{kTexture, 1}}, {}, {}},
-                Scenario{"SingleLayerOnAloneIsOff", {{kSingle, 1}}, {}, {}},
-                Scenario{"TextureThenSingleLayerIsOn", {{kTexture, 1}, {kSingle, 1}}, {1}, {kOn}},
-                Scenario{"TextureOffEndsIt",
-                         {{kTexture, 1}, {kSingle, 1}, {kTexture, 0}},
-                         {1, 0},
-                         {kOn, kOff}},
-                Scenario{"SingleLayerOffEndsIt",
-                         {{kSingle, 1}, {kTexture, 1}, {kSingle, 0}},
-                         {1, 0},
-                         {kOn, kOff}},
-                Scenario{"RepeatedReportChangesNothing", {{kView, 1}, {kView, 1}}, {1}, {kOn}},
-                Scenario{"AnyNonZeroStateIsOn",
-                         {{kView, 2}, {kView, 0}, {kView, -1}},
-                         {1, 0, 1},
-                         {kOn, kOff, kOn}},
-                Scenario{"ViewOnClearsTexture",
-                         {{kTexture, 1}, {kView, 1}, {kSingle, 1}, {kView, 0}},
-                         {1, 0},
-                         {kConflict, kOn, kOff}},
-                Scenario{"TextureOnIsRefusedWhileViewOn",
-                         {{kView, 1}, {kTexture, 1}, {kSingle, 1}, {kView, 0}},
-                         {1, 0},
-                         {kOn, kConflict, kOff}},
-                Scenario{"EveryConflictingTextureReportIsLogged",
-                         {{kView, 1}, {kTexture, 1}, {kTexture, 1}},
-                         {1},
-                         {kOn, kConflict, kConflict}}),
+        ::testing::Values(Scenario{"ViewOffAtStartChangesNothing", {{kView, 0}}, {}, {}},
+                          Scenario{"ViewOnAloneIsOn", {{kView, 1}}, {1}, {kVideoOnLog}},
+                          Scenario{"TextureOnAloneIsOff", {{kTexture, 1}}, {}, {}},
+                          Scenario{"SingleLayerOnAloneIsOff", {{kSingle, 1}}, {}, {}},
+                          Scenario{"TextureThenSingleLayerIsOn",
+                                   {{kTexture, 1}, {kSingle, 1}},
+                                   {1},
+                                   {kVideoOnLog}},
+                          Scenario{"TextureOffEndsIt",
+                                   {{kTexture, 1}, {kSingle, 1}, {kTexture, 0}},
+                                   {1, 0},
+                                   {kVideoOnLog, kVideoOffLog}},
+                          Scenario{"SingleLayerOffEndsIt",
+                                   {{kSingle, 1}, {kTexture, 1}, {kSingle, 0}},
+                                   {1, 0},
+                                   {kVideoOnLog, kVideoOffLog}},
+                          Scenario{"RepeatedReportChangesNothing",
+                                   {{kView, 1}, {kView, 1}},
+                                   {1},
+                                   {kVideoOnLog}},
+                          Scenario{"AnyNonZeroStateIsOn",
+                                   {{kView, 2}, {kView, 0}, {kView, -1}},
+                                   {1, 0, 1},
+                                   {kVideoOnLog, kVideoOffLog, kVideoOnLog}},
+                          Scenario{"ViewOnClearsTexture",
+                                   {{kTexture, 1}, {kView, 1}, {kSingle, 1}, {kView, 0}},
+                                   {1, 0},
+                                   {kConflictLog, kVideoOnLog, kVideoOffLog}},
+                          Scenario{"TextureOnIsRefusedWhileViewOn",
+                                   {{kView, 1}, {kTexture, 1}, {kSingle, 1}, {kView, 0}},
+                                   {1, 0},
+                                   {kVideoOnLog, kConflictLog, kVideoOffLog}},
+                          Scenario{"EveryConflictingTextureReportIsLogged",
+                                   {{kView, 1}, {kTexture, 1}, {kTexture, 1}},
+                                   {1},
+                                   {kVideoOnLog, kConflictLog, kConflictLog}}),
         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VideoStateTest, UnknownKindIsRejectedAndChangesNothing) {
@@ -118,8 +127,7 @@ TEST_F(VideoStateTest, UnknownKindIsRejectedAndChangesNothing) {
     for (int kind : {3, -1}) {
         EXPECT_EQ(-EINVAL, mMode->msgHandler(kind, 1));
     }
-    EXPECT_PANEL_LOG(ElementsAre(panelError("msgHandler: unsupported type 3"),
-                                 panelError("msgHandler: unsupported type -1")));
+    EXPECT_PANEL_LOG(ElementsAre(unsupportedKindLog(3), unsupportedKindLog(-1)));
     EXPECT_THAT(recordedVideoStates(), IsEmpty());
 }
 
@@ -146,7 +154,7 @@ TEST_F(VideoStateTest, NullCallbackFreezesStateUntilNextRegistration) {
     mMode->registerVideoCallback(recordVideoState);
     mMode->msgHandler(kTexture, 0);  // state off differs from the frozen on
     EXPECT_THAT(recordedVideoStates(), ElementsAre(1, 0));
-    EXPECT_PANEL_LOG(ElementsAre(kOn, kOff));
+    EXPECT_PANEL_LOG(ElementsAre(kVideoOnLog, kVideoOffLog));
 }
 
 // A callback that reports again from inside itself, on the same thread.
@@ -164,7 +172,7 @@ TEST_F(VideoStateTest, CallbackMayReportOnItsOwnThread) {
 
     EXPECT_THAT(recordedVideoStates(), ElementsAre(1, 0))
             << "the inner report compares with the new state";
-    EXPECT_PANEL_LOG(ElementsAre(kOn, kOff));
+    EXPECT_PANEL_LOG(ElementsAre(kVideoOnLog, kVideoOffLog));
 }
 
 // A callback that switches the panel mode and its own registration.
@@ -175,7 +183,7 @@ void switchModeFromInside(int value) {
 }
 
 TEST_F(VideoStateTest, CallbackMaySetModeAndReplaceItself) {
-    testing::FakePanel panel;
+    test::FakePanel panel;
     gReentrantMode = mMode;
     mMode->registerVideoCallback(switchModeFromInside);
 

@@ -16,13 +16,13 @@
 namespace panelmode {
 namespace {
 
-using testing::ChildProcess;
-using testing::FakePanel;
+using test::ChildProcess;
+using test::FakePanel;
 
 constexpr std::chrono::seconds kTimeout(20);
 
 TEST(ReadmeTest, HostServesTheReporterAndStopsOnSigterm) {
-    testing::ScopedServiceDir serviceDir;
+    test::ScopedServiceDir serviceDir;
     FakePanel panel;
     panel.makeAllFiles();
 

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The host is killed with SIGKILL and started again, over and over, while eight reporting
 // processes stream reports. Every reporter must follow each host: reconnect and deliver what it
 // sent before its marker, log the end of each connection once, keep its descriptors and never
@@ -28,10 +31,8 @@
 #endif
 #endif
 
-namespace panelmode::reliability {
+namespace panelmode::test {
 namespace {
-
-using testing::ChildProcess;
 
 constexpr std::chrono::seconds kTimeout(60);
 constexpr int kReporters = 8;
@@ -85,7 +86,7 @@ std::map<int, int> markersOf(const std::string& hostOutput, int round) {
     for (size_t at = hostOutput.find(kRefusedKindText); at != std::string::npos;
          at = hostOutput.find(kRefusedKindText, at + 1)) {
         Marker marker;
-        const long long kind = std::stoll(hostOutput.substr(at + sizeof(kRefusedKindText) - 1));
+        const long long kind = std::stoll(hostOutput.substr(at + kRefusedKindText.size()));
         if (decodeMarker(kind, &marker) && marker.round == round) {
             int& latest = attempts.emplace(marker.index, marker.attempt).first->second;
             if (marker.attempt > latest) latest = marker.attempt;
@@ -99,8 +100,8 @@ std::string connectionEvents(const std::string& output) {
     std::string events;
     std::istringstream in(output);
     for (std::string line; std::getline(in, line);) {
-        if (line + "\n" == kDied) events += 'D';
-        if (line + "\n" == kReconnected) events += 'R';
+        if (line == kDied) events += 'D';
+        if (line == kReconnected) events += 'R';
     }
     return events;
 }
@@ -111,7 +112,7 @@ protected:
         auto host = ChildProcess::startRole("chaos_host");
         EXPECT_NE(nullptr, host);
         if (host != nullptr) {
-            EXPECT_TRUE(host->waitForOutput(kReady, kTimeout)) << host->output();
+            EXPECT_TRUE(host->waitForOutput(said(kReady), kTimeout)) << host->output();
         }
         return host;
     }
@@ -166,7 +167,7 @@ protected:
         return counts;
     }
 
-    testing::ScopedServiceDir mServiceDir;  // private to this test and its children
+    test::ScopedServiceDir mServiceDir;  // private to this test and its children
     std::vector<std::unique_ptr<ChildProcess>> mReporters;
     uint64_t mDelivered = 0;
 };
@@ -177,12 +178,12 @@ TEST_F(ChaosTest, ReportersFollowAHostKilledAgainAndAgain) {
     for (int i = 0; i < kReporters; ++i) {
         mReporters.push_back(ChildProcess::startRole("reporter", {std::to_string(i)}));
         ASSERT_NE(nullptr, mReporters.back());
-        ASSERT_TRUE(mReporters.back()->waitForOutput(kReady, kTimeout));
+        ASSERT_TRUE(mReporters.back()->waitForOutput(said(kReady), kTimeout));
     }
     markAll(*host, 0, kReportsPerHost);
-    tellAll("pause", kPaused, 1);
+    tellAll("pause", said(kPaused), 1);
     const std::vector<size_t> descriptorsAtStart = descriptorCounts();
-    tellAll("resume", kResumed, 1);
+    tellAll("resume", said(kResumed), 1);
 
     uint64_t callbacks = 0;
     for (int kill = 1; kill <= kKills; ++kill) {
@@ -199,7 +200,7 @@ TEST_F(ChaosTest, ReportersFollowAHostKilledAgainAndAgain) {
 
     // Every reporter stops and its last reports drain; the host's flags go off. Then each
     // reporter's next report, on its own, must reach the host.
-    tellAll("pause", kPaused, 2);
+    tellAll("pause", said(kPaused), 2);
     markAll(*host, kKills + 1, 0);
     ASSERT_TRUE(host->writeLine("reset"));
     ASSERT_TRUE(host->waitForOutput("DONE reset\n", kTimeout));
@@ -208,7 +209,7 @@ TEST_F(ChaosTest, ReportersFollowAHostKilledAgainAndAgain) {
         ChildProcess& reporter = *mReporters[i];
         bool delivered = true;
         for (int state : {1, 0}) {
-            const std::string expected = callbackText(state, reporter.pid());
+            const std::string expected = said(callbackLine(state, reporter.pid()));
             const size_t before = host->countOutput(expected);
             const std::string command = "view " + std::to_string(state);
             ASSERT_TRUE(reporter.writeLine(command));
@@ -270,4 +271,4 @@ TEST_F(ChaosTest, ReportersFollowAHostKilledAgainAndAgain) {
 }
 
 }  // namespace
-}  // namespace panelmode::reliability
+}  // namespace panelmode::test

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Misbehaving peers against a running host, each in processes of their own (HostileRoles.cpp),
 // checked as a user of the host would see it: a well-behaved reporter's calls never wait (no
 // call over kCallBound), its reports arrive, in order; the host's memory stays within its bound;
@@ -22,10 +25,8 @@
 #include "HostileProtocol.h"
 #include "TempDir.h"
 
-namespace panelmode::reliability {
+namespace panelmode::test {
 namespace {
-
-using testing::ChildProcess;
 
 constexpr std::chrono::seconds kTimeout(20);
 
@@ -107,7 +108,7 @@ void printFigures(const std::string& what, const Fields& fields) {
 class HostilePeerTest : public ::testing::Test {
 protected:
     std::unique_ptr<ChildProcess> startHost(const std::vector<std::string>& options = {},
-                                            const testing::Environment& env = {}) {
+                                            const test::Environment& env = {}) {
         auto host = ChildProcess::startRole("hostile_host", options, env);
         if (host == nullptr || !host->waitForOutput(kHostReady, kTimeout)) {
             ADD_FAILURE() << "host did not start: " << (host ? host->output() : "");
@@ -142,7 +143,7 @@ protected:
         EXPECT_LE(result.at("lookup_us"), kLookupBoundUs) << "the lookup waited";
     }
 
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
 };
 
 TEST_F(HostilePeerTest, PeerThatNeverReadsItsRepliesIsDisconnectedAndOthersAreServed) {
@@ -239,9 +240,11 @@ TEST_F(HostilePeerTest, DescriptorLimitNeitherSpinsNorFloodsTheLog) {
                                      std::chrono::seconds(1));
     }
     EXPECT_TRUE(served) << host->output();
+    // The episode ends a tick after connections are accepted again without running out.
+    const std::string again = "LOG 4 HostBinder: accepting connections to 'hostile' again";
+    EXPECT_TRUE(host->waitForOutput(again, kTimeout)) << host->output();
     EXPECT_EQ(host->countOutput(exhausted), 1u) << "one line per episode";
-    EXPECT_EQ(host->countOutput("LOG 4 HostBinder: accepting connections to 'hostile' again"), 1u)
-            << host->output();
+    EXPECT_EQ(host->countOutput(again), 1u) << host->output();
 }
 
 // The bound and the slack for what a host holds besides incoming messages (thread stacks and
@@ -403,4 +406,4 @@ TEST_F(HostilePeerTest, HostWhoseNameAnotherHostTookSaysWhichAndLetsIt) {
 }
 
 }  // namespace
-}  // namespace panelmode::reliability
+}  // namespace panelmode::test

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 // What the hostile-peer suite's processes (HostileRoles.cpp) share: the service they meet at,
@@ -7,7 +10,7 @@
 
 #include <binder/IBinder.h>
 
-namespace panelmode::reliability {
+namespace panelmode::test {
 
 inline constexpr char kHostileName[] = "hostile";
 inline constexpr char16_t kHostileDescriptor[] = u"test.IHostile";
@@ -23,4 +26,4 @@ inline constexpr int32_t kFirstFloodSender = 100;
 
 inline constexpr char kHostReady[] = "HOST READY";
 
-}  // namespace panelmode::reliability
+}  // namespace panelmode::test

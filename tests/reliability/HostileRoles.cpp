@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The processes of the hostile-peer suite (HostilePeerTest.cpp):
 // - hostile_host KEY=VALUE...: registers a counting object as "hostile" and serves it; mirrors
 //   its log lines to its output. Keys: slow_ms (each call sleeps so long), memory (the host's
@@ -49,12 +52,13 @@
 
 #include "HostileProtocol.h"
 #include "LogCapture.h"
+#include "RawWire.h"
 #include "RoleIo.h"
 #include "TestRoles.h"
 #include "UniqueFd.h"
 #include "WireFormat.h"
 
-namespace panelmode::reliability {
+namespace panelmode::test {
 namespace {
 
 using android::BBinder;
@@ -64,15 +68,10 @@ using android::Parcel;
 using android::sp;
 using android::status_t;
 using android::String16;
-using android::binder_internal::DatagramHeader;
-using android::binder_internal::kHeaderSize;
 using android::binder_internal::kMaxDataSize;
 using android::binder_internal::kMaxFragmentPayload;
-using android::binder_internal::kWireMagic;
-using android::binder_internal::kWireVersion;
 using android::binder_internal::MessageKind;
 using android::binder_internal::UniqueFd;
-using testing::say;
 
 int64_t monotonicMs() {
     timespec now{};
@@ -181,7 +180,7 @@ TEST_ROLE(hostile_host) {
         rlimit limit{bytes, bytes};
         if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
     }
-    testing::LogCapture::instance().mirrorOnlyTo(STDOUT_FILENO);
+    test::LogCapture::instance().mirrorOnlyTo(STDOUT_FILENO);
     if (opts.count("memory") != 0) {
         android::host_binder::setIncomingMemoryLimit(static_cast<size_t>(opts["memory"]));
     }
@@ -194,7 +193,7 @@ TEST_ROLE(hostile_host) {
         " limit=" + std::to_string(android::host_binder::incomingMemoryLimit()) +
         " incomplete_ms=" + std::to_string(android::host_binder::incompleteMessageTimeout()) +
         "\n");
-    return testing::commandLoop([&](const std::string& command) {
+    return test::commandLoop([&](const std::string& command) {
         if (command != "stats") return false;
         say(target->stats());
         return true;
@@ -209,7 +208,7 @@ TEST_ROLE(reporter) {
     sp<IBinder> service;
     int64_t lookupUs = 0;
     int32_t sequence = 0;
-    return testing::commandLoop([&](const std::string& command) {
+    return test::commandLoop([&](const std::string& command) {
         std::istringstream in(command);
         std::string verb;
         int count = 0;
@@ -285,7 +284,7 @@ TEST_ROLE(bulk_flooder) {
     }
     say("RESULT ok=" + std::to_string(ok) + " failed=" + std::to_string(failed) +
         " max_call_us=" + std::to_string(maxCallUs) + "\n");
-    return testing::commandLoop([](const std::string&) { return false; });
+    return test::commandLoop([](const std::string&) { return false; });
 }
 
 // raw_peer --------------------------------------------------------------------------------------
@@ -293,35 +292,13 @@ TEST_ROLE(bulk_flooder) {
 UniqueFd connectRaw() {
     const char* directory = getenv("BINDER_SERVICE_DIR");
     if (directory == nullptr) return UniqueFd();
-    const std::string path = std::string(directory) + "/" + kHostileName;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) return UniqueFd();
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.ok() ||
-        connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        return UniqueFd();
-    }
-    return fd;
+    return test::connectRaw(std::string(directory) + "/" + kHostileName, SOCK_NONBLOCK);
 }
 
 std::vector<uint8_t> datagram(MessageKind kind, uint32_t flags, uint32_t code, uint32_t sequence,
                               uint32_t total, uint32_t offset, const std::vector<uint8_t>& data) {
-    DatagramHeader header{};
-    header.magic = kWireMagic;
-    header.version = kWireVersion;
-    header.kind = static_cast<uint16_t>(kind);
-    header.flags = flags;
-    header.codeOrStatus = static_cast<int32_t>(code);
-    header.sequence = sequence;
-    header.totalSize = total;
-    header.offset = offset;
-    header.payloadSize = static_cast<uint32_t>(data.size());
-    std::vector<uint8_t> bytes(kHeaderSize + data.size());
-    memcpy(bytes.data(), &header, kHeaderSize);
-    if (!data.empty()) memcpy(bytes.data() + kHeaderSize, data.data(), data.size());
-    return bytes;
+    return rawDatagram(static_cast<uint16_t>(kind), flags, code, sequence, total, offset,
+                       static_cast<uint32_t>(data.size()), data);
 }
 
 // Sends without waiting: true when the datagram went out.
@@ -411,11 +388,11 @@ TEST_ROLE(raw_peer) {
         return 64;
     }
     say("HELD " + std::to_string(connections.size()) + "\n");
-    const int rc = testing::commandLoop([](const std::string&) { return false; });
+    const int rc = test::commandLoop([](const std::string&) { return false; });
     stop.store(true);
     if (flooding.joinable()) flooding.join();
     return rc;
 }
 
 }  // namespace
-}  // namespace panelmode::reliability
+}  // namespace panelmode::test

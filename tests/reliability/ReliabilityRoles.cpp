@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The processes of the reliability suites:
 // - chaos_host: a host that prints every callback with the pid whose report caused it, and
 //   mirrors its log lines to its output; "reset" turns every flag off from the host's side.
@@ -38,21 +41,14 @@
 #include <panelmode/PanelModeService.h>
 #include <panelmode/PanelNotify.h>
 
+#include "LineReader.h"
 #include "LogCapture.h"
 #include "RoleIo.h"
 #include "RoleProtocol.h"
 #include "TestRoles.h"
 
-namespace panelmode::reliability {
+namespace panelmode::test {
 namespace {
-
-using testing::LogCapture;
-using testing::LogLine;
-
-// Writes `text` (its lines end with their own line ends) to standard output, unbuffered.
-void say(const std::string& text) {
-    testing::writeAll(STDOUT_FILENO, text);
-}
 
 bool startsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
@@ -65,12 +61,7 @@ public:
     // came in time; *eof is set once the input has ended.
     bool next(int timeoutMs, std::string* line, bool* eof) {
         for (;;) {
-            size_t end = mPending.find('\n');
-            if (end != std::string::npos) {
-                *line = mPending.substr(0, end);
-                mPending.erase(0, end + 1);
-                return true;
-            }
+            if (mInput.takeLine(line)) return true;
             if (mEof) {
                 *eof = true;
                 return false;
@@ -79,20 +70,16 @@ public:
             int ready = poll(&input, 1, timeoutMs);
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) return false;
-            char buffer[256];
-            ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
+            if (!mInput.readSome()) {
                 mEof = true;
                 continue;
             }
-            mPending.append(buffer, static_cast<size_t>(n));
             timeoutMs = 0;  // take what has arrived, but do not wait again
         }
     }
 
 private:
-    std::string mPending;
+    tools::LineReader mInput{STDIN_FILENO};
     bool mEof = false;
 };
 
@@ -114,7 +101,7 @@ void notify(int kind, int state) {
 
 void printCallback(int value) {
     // On the binder thread that delivered the report: its sender is the calling process.
-    say(callbackText(value, android::IPCThreadState::self()->getCallingPid()));
+    say(callbackLine(value, android::IPCThreadState::self()->getCallingPid()));
 }
 
 TEST_ROLE(chaos_host) {
@@ -132,7 +119,7 @@ TEST_ROLE(chaos_host) {
             mode->msgHandler(MSG_VIEW_VIDEO_STATE, 0);
             mode->msgHandler(MSG_TEXTURE_VIDEO_STATE, 0);
             mode->msgHandler(MSG_SF_SINGLE_LAYER, 0);
-            say("DONE reset\n");
+            say("DONE reset");
         }
     }
     return 0;
@@ -165,7 +152,7 @@ public:
             std::ostringstream summary;
             summary << kSummary << "sent=" << mSent << " unreachable=" << mUnreachable
                     << " died=" << mDied << " reconnected=" << mReconnected
-                    << " unexpected=" << mUnexpected << "\n";
+                    << " unexpected=" << mUnexpected;
             say(summary.str());
             return false;
         }
@@ -186,9 +173,9 @@ public:
                                        : MSG_SF_SINGLE_LAYER,
                    state);
             followLog();
-            say("DONE " + line + "\n");
+            say("DONE " + line);
         } else {
-            say("UNKNOWN " + line + "\n");
+            say("UNKNOWN " + line);
         }
         return true;
     }
@@ -202,7 +189,7 @@ private:
         followLog();  // a reconnection just made starts the count again
         if (service == nullptr || mSentToHost < mMinBeforeMarker) return;
         say(std::string(kMarked) + std::to_string(mRound) + " " + std::to_string(mAttempt) + " " +
-            std::to_string(mSentToHost) + "\n");
+            std::to_string(mSentToHost));
         service->setValue(markerKind(mRound, mIndex, mAttempt), 0);
         ++mAttempt;
         mMarkDue = false;
@@ -213,23 +200,18 @@ private:
     void followLog() {
         for (const LogLine& line : LogCapture::instance().take()) {
             const std::string& text = line.message;
-            if (line.tag == "DisplayPanel") {
+            if (line.tag == test::kPanelTag) {
                 if (line.priority == ANDROID_LOG_DEBUG && startsWith(text, "iPanelNotify")) {
                     ++mSent;
                     ++mSentToHost;
                     continue;
                 }
-                if (line.priority == ANDROID_LOG_INFO &&
-                    text == std::string("failed to get service (") + panelmode::kPanelServiceName +
-                                    ")") {
-                    continue;
-                }
-                if (line.priority == ANDROID_LOG_ERROR &&
-                    text == "failed to reconnect PanelModeService") {
+                if (line == test::kServiceNotFoundLog) continue;
+                if (line == test::kNotReconnectedLog) {
                     ++mUnreachable;  // one report dropped: no host right now
                     continue;
                 }
-                if (line.priority == ANDROID_LOG_DEBUG && text == "PanelModeService reconnected") {
+                if (line == test::kReconnectedLog) {
                     ++mReconnected;
                     mSentToHost = 0;
                     if (mRound >= 0) mMarkDue = true;  // the marker goes again, to this host
@@ -237,9 +219,7 @@ private:
                     continue;
                 }
                 if (line.priority == ANDROID_LOG_WARN &&
-                    startsWith(text, (std::string("PanelModeService remote (") +
-                                      panelmode::kPanelServiceName + ") died [")
-                                             .c_str())) {
+                    startsWith(text, test::kServiceDiedText.c_str())) {
                     ++mDied;
                     say(kDied);
                     continue;
@@ -255,7 +235,7 @@ private:
                 continue;
             }
             ++mUnexpected;
-            say(kUnexpected + testing::formatLogLine(line) + "\n");
+            say(kUnexpected + test::formatLogLine(line));
         }
     }
 
@@ -319,7 +299,7 @@ int reportUnexpectedLines() {
     for (const LogLine& line : LogCapture::instance().take()) {
         if (line.priority >= ANDROID_LOG_WARN) {
             ++unexpected;
-            say(kUnexpected + testing::formatLogLine(line) + "\n");
+            say(kUnexpected + test::formatLogLine(line));
         }
     }
     return unexpected;
@@ -345,13 +325,13 @@ TEST_ROLE(shutdown_host) {
             const uint64_t before = sCallbacksHeard;
             if (!sHeard.wait_for(lock, std::chrono::seconds(30),
                                  [&] { return sCallbacksHeard > before; })) {
-                say("NO REPORT in cycle " + std::to_string(cycle) + "\n");
+                say("NO REPORT in cycle " + std::to_string(cycle));
                 return 1;
             }
         }
         PanelMode::freeInstance();
         if (sInsideCallback.load() != 0) {
-            say("CALLBACK RUNNING after freeInstance() in cycle " + std::to_string(cycle) + "\n");
+            say("CALLBACK RUNNING after freeInstance() in cycle " + std::to_string(cycle));
             return 1;
         }
         mode = PanelMode::getInstance();
@@ -364,7 +344,7 @@ TEST_ROLE(shutdown_host) {
         std::lock_guard<std::mutex> guard(sHeardLock);
         heard = sCallbacksHeard;
     }
-    say("CYCLES " + std::to_string(cycles) + " CALLBACKS " + std::to_string(heard) + "\n");
+    say("CYCLES " + std::to_string(cycles) + " CALLBACKS " + std::to_string(heard));
     return unexpected == 0 ? 0 : 1;
 }
 
@@ -394,9 +374,9 @@ TEST_ROLE(lookup_reporter) {
         if ((input.next(1, &line, &eof) && line == "quit") || eof) break;
     }
     say(std::string(kSummary) + "sent=" + std::to_string(sent) +
-        " unexpected=" + std::to_string(unexpected) + "\n");
+        " unexpected=" + std::to_string(unexpected));
     return 0;
 }
 
 }  // namespace
-}  // namespace panelmode::reliability
+}  // namespace panelmode::test

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 // What the reliability suites' processes say to each other (ReliabilityRoles.cpp): the lines a
@@ -7,7 +10,10 @@
 
 #include <string>
 
-namespace panelmode::reliability {
+#include "LogCapture.h"
+#include "PanelLog.h"
+
+namespace panelmode::test {
 
 // A reporter marks its place in the stream with a report of a kind that no source has, so the
 // host refuses it with a log line naming the kind. One-way calls of one sender arrive in order:
@@ -39,26 +45,33 @@ inline bool decodeMarker(long long kind, Marker* out) {
     return true;
 }
 
-// The host's log line for a refused kind, as its output mirrors it.
-inline constexpr char kRefusedKindText[] = "LOG 6 DisplayPanel: msgHandler: unsupported type ";
+// The host's log line for a refused kind, as its output mirrors it, up to the kind.
+inline const std::string kRefusedKindText =
+        test::formatLogLine(test::panelError(test::kUnsupportedKindText));
 
-// A host's line for one callback: the value and the process whose report caused it.
-inline std::string callbackText(int value, pid_t from) {
-    return "CALLBACK " + std::to_string(value) + " FROM " + std::to_string(from) + "\n";
+// A role says one line at a time (RoleIo.h's say()); what its output then holds is the line and
+// its end, which is what a test waits for.
+inline std::string said(const std::string& line) {
+    return line + "\n";
 }
 
-inline constexpr char kReady[] = "READY\n";
+// A host's line for one callback: the value and the process whose report caused it.
+inline std::string callbackLine(int value, pid_t from) {
+    return "CALLBACK " + std::to_string(value) + " FROM " + std::to_string(from);
+}
+
+inline constexpr char kReady[] = "READY";
 
 // A reporter's lines: the library logged a death, a reconnection; a marker is being sent
 // ("MARKED <round> <attempt> <reports sent on this connection before it>"); the answers to
 // "pause" and "resume"; anything the library logged that a reporter does not expect; and the
 // summary written on "quit".
-inline constexpr char kDied[] = "DIED\n";
-inline constexpr char kReconnected[] = "RECONNECTED\n";
+inline constexpr char kDied[] = "DIED";
+inline constexpr char kReconnected[] = "RECONNECTED";
 inline constexpr char kMarked[] = "MARKED ";
-inline constexpr char kPaused[] = "PAUSED\n";
-inline constexpr char kResumed[] = "RESUMED\n";
+inline constexpr char kPaused[] = "PAUSED";
+inline constexpr char kResumed[] = "RESUMED";
 inline constexpr char kUnexpected[] = "UNEXPECTED ";
 inline constexpr char kSummary[] = "SUMMARY ";
 
-}  // namespace panelmode::reliability
+}  // namespace panelmode::test

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // freeInstance() while reports stream in from other processes, again and again: the host frees
 // and rebuilds its PanelMode while reports arrive, and no callback may still run once
 // freeInstance() has returned (ASan and TSan watch for a report inside a deleted object).
@@ -15,26 +18,24 @@
 #include "RoleProtocol.h"
 #include "TempDir.h"
 
-namespace panelmode::reliability {
+namespace panelmode::test {
 namespace {
-
-using testing::ChildProcess;
 
 constexpr std::chrono::seconds kTimeout(60);
 constexpr int kReporters = 4;
 constexpr int kCycles = 200;
 
 TEST(ShutdownUnderLoadTest, FreeInstanceWhileReportsStreamIn) {
-    testing::ScopedServiceDir serviceDir;
+    test::ScopedServiceDir serviceDir;
     auto host = ChildProcess::startRole("shutdown_host", {std::to_string(kCycles)});
     ASSERT_NE(nullptr, host);
-    ASSERT_TRUE(host->waitForOutput(kReady, kTimeout)) << host->output();
+    ASSERT_TRUE(host->waitForOutput(said(kReady), kTimeout)) << host->output();
 
     std::vector<std::unique_ptr<ChildProcess>> reporters;
     for (int i = 0; i < kReporters; ++i) {
         reporters.push_back(ChildProcess::startRole("lookup_reporter"));
         ASSERT_NE(nullptr, reporters.back());
-        ASSERT_TRUE(reporters.back()->waitForOutput(kReady, kTimeout));
+        ASSERT_TRUE(reporters.back()->waitForOutput(said(kReady), kTimeout));
     }
     ASSERT_TRUE(host->writeLine("start"));
 
@@ -65,4 +66,4 @@ TEST(ShutdownUnderLoadTest, FreeInstanceWhileReportsStreamIn) {
 }
 
 }  // namespace
-}  // namespace panelmode::reliability
+}  // namespace panelmode::test

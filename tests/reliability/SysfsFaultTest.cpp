@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Panel nodes that break while the host runs: a node that becomes a directory (the open
 // fails), one that refuses the value when it is flushed (a link to /dev/full), and one that is
 // gone and cannot be made again (a link into a directory that does not exist, as a sysfs node
@@ -28,15 +31,8 @@
 #include "RoleProtocol.h"
 #include "TempDir.h"
 
-namespace panelmode::reliability {
+namespace panelmode::test {
 namespace {
-
-using testing::ChildProcess;
-using testing::FakePanel;
-using testing::LogCapture;
-using testing::LogLine;
-using testing::panelError;
-using testing::panelInfo;
 
 constexpr std::chrono::seconds kTimeout(30);
 
@@ -110,17 +106,17 @@ protected:
         mPanel.makeAllFiles();
     }
 
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
     FakePanel mPanel;
 };
 
 TEST_F(SysfsFaultTest, FailuresWhileServingReportsAreLoggedAndReturned) {
     PanelMode* mode = PanelMode::getInstance();
-    mode->registerVideoCallback(testing::recordVideoState);
+    mode->registerVideoCallback(test::recordVideoState);
     android::ProcessState::self()->startThreadPool();
     auto reporter = ChildProcess::startRole("reporter", {"0"});
     ASSERT_NE(nullptr, reporter);
-    ASSERT_TRUE(reporter->waitForOutput(kReady, kTimeout));
+    ASSERT_TRUE(reporter->waitForOutput(said(kReady), kTimeout));
 
     for (const NodeWrite& write : kWrites) {
         for (const FaultKind& fault : kFaults) {
@@ -151,12 +147,11 @@ TEST_F(SysfsFaultTest, FailuresWhileServingReportsAreLoggedAndReturned) {
     // The reports kept being served: the reporter's marker, sent after everything above, comes
     // through, and the callback values alternate from the first to the last.
     ASSERT_TRUE(reporter->writeLine("mark 1 0"));
-    EXPECT_TRUE(LogCapture::instance().waitFor(
-            panelError("msgHandler: unsupported type " + std::to_string(markerKind(1, 0, 0))),
-            kTimeout));
+    EXPECT_TRUE(LogCapture::instance().waitFor(test::unsupportedKindLog(markerKind(1, 0, 0)),
+                                               kTimeout));
     ASSERT_TRUE(reporter->writeLine("pause"));
-    ASSERT_TRUE(reporter->waitForOutput(kPaused, kTimeout));
-    const std::vector<int> states = testing::recordedVideoStates();
+    ASSERT_TRUE(reporter->waitForOutput(said(kPaused), kTimeout));
+    const std::vector<int> states = test::recordedVideoStates();
     EXPECT_FALSE(states.empty());
     for (size_t i = 0; i < states.size(); ++i) {
         ASSERT_EQ(i % 2 == 0 ? 1 : 0, states[i]) << "callback " << i;
@@ -209,4 +204,4 @@ TEST_F(SysfsFaultTest, HostDaemonAnswersEveryFailedCommandWithItsError) {
 }
 
 }  // namespace
-}  // namespace panelmode::reliability
+}  // namespace panelmode::test

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // Bad input sent across the wire to a running host: malformed datagrams on a raw socket to the
 // service's socket, and well-formed transactions that the service refuses, sent with
 // binder-service. The host refuses or answers each one as designed and logs it, and a good
@@ -24,12 +27,14 @@
 #include "ChildProcess.h"
 #include "ConnectionError.h"
 #include "MessageDecoder.h"
+#include "PanelLog.h"
+#include "RawWire.h"
 #include "RoleProtocol.h"
 #include "TempDir.h"
 #include "UniqueFd.h"
 #include "WireFormat.h"
 
-namespace panelmode::reliability {
+namespace panelmode::test {
 namespace {
 
 using android::binder_internal::ConnectionError;
@@ -39,11 +44,8 @@ using android::binder_internal::describeFailure;
 using android::binder_internal::kHeaderSize;
 using android::binder_internal::kMaxDataSize;
 using android::binder_internal::kMaxFragmentPayload;
-using android::binder_internal::kWireMagic;
-using android::binder_internal::kWireVersion;
 using android::binder_internal::ReadFailure;
 using android::binder_internal::UniqueFd;
-using testing::ChildProcess;
 
 constexpr std::chrono::seconds kTimeout(30);
 constexpr uint32_t kTransaction = 1;
@@ -56,19 +58,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes datagram(uint32_t kind, uint32_t flags, uint32_t code, uint32_t sequence, uint32_t total,
                uint32_t offset, uint32_t payloadSize, size_t carried) {
-    DatagramHeader header{};
-    header.magic = kWireMagic;
-    header.version = kWireVersion;
-    header.kind = static_cast<uint16_t>(kind);
-    header.flags = flags;
-    header.codeOrStatus = static_cast<int32_t>(code);
-    header.sequence = sequence;
-    header.totalSize = total;
-    header.offset = offset;
-    header.payloadSize = payloadSize;
-    Bytes bytes(kHeaderSize + carried, 0x5a);
-    memcpy(bytes.data(), &header, kHeaderSize);
-    return bytes;
+    return rawDatagram(static_cast<uint16_t>(kind), flags, code, sequence, total, offset,
+                       payloadSize, Bytes(carried, 0x5a));
 }
 
 // A whole one-datagram transaction carrying `data`.
@@ -104,15 +95,8 @@ Bytes setValueData(int32_t kind, int32_t state) {
 }
 
 UniqueFd connectToService(const std::string& directory) {
-    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    const std::string path = directory + std::string("/") + panelmode::kPanelServiceName;
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    if (!fd.ok() ||
-        connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        return UniqueFd();
-    }
+    UniqueFd fd = connectRaw(directory + std::string("/") + panelmode::kPanelServiceName);
+    if (!fd.ok()) return UniqueFd();
     // The host's first message says that it took the connection.
     pollfd ready{fd.get(), POLLIN, 0};
     DatagramHeader header{};
@@ -164,18 +148,18 @@ protected:
     void SetUp() override {
         mHost = ChildProcess::startRole("chaos_host");
         ASSERT_NE(nullptr, mHost);
-        ASSERT_TRUE(mHost->waitForOutput(kReady, kTimeout)) << mHost->output();
+        ASSERT_TRUE(mHost->waitForOutput(said(kReady), kTimeout)) << mHost->output();
         // A good client, connected before the bad input arrives and still using the same
         // connection afterwards.
         mClient = ChildProcess::startRole("reporter", {"0", "paused"});
         ASSERT_NE(nullptr, mClient);
-        ASSERT_TRUE(mClient->waitForOutput(kReady, kTimeout));
+        ASSERT_TRUE(mClient->waitForOutput(said(kReady), kTimeout));
         report("view 1", 1);
     }
 
     // The good client reports; the host's callback must hear it.
     void report(const std::string& command, int expectedCallback) {
-        const std::string heard = callbackText(expectedCallback, mClient->pid());
+        const std::string heard = said(callbackLine(expectedCallback, mClient->pid()));
         const size_t before = mHost->countOutput(heard);
         ASSERT_TRUE(mClient->writeLine(command));
         ASSERT_TRUE(mHost->waitForOutput(heard, kTimeout, before + 1))
@@ -185,8 +169,8 @@ protected:
 
     void expectGoodClientStillServed() {
         report("view 0", 0);
-        EXPECT_EQ(0u, mClient->countOutput(kDied)) << mClient->output();
-        EXPECT_EQ(0u, mClient->countOutput(kReconnected)) << mClient->output();
+        EXPECT_EQ(0u, mClient->countOutput(said(kDied))) << mClient->output();
+        EXPECT_EQ(0u, mClient->countOutput(said(kReconnected))) << mClient->output();
         EXPECT_EQ(0u, mClient->countOutput(kUnexpected)) << mClient->output();
     }
 
@@ -197,7 +181,7 @@ protected:
                 << mHost->output();
     }
 
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
     std::unique_ptr<ChildProcess> mHost;
     std::unique_ptr<ChildProcess> mClient;
 };
@@ -327,9 +311,7 @@ std::string withPid(std::string text, pid_t pid) {
 }
 
 std::vector<ToolCase> toolCases() {
-    const std::string kForeign =
-            "LOG 6 DisplayPanel: onTransact: SET_VALUE with a foreign interface token from pid "
-            "%PID% refused\n";
+    const std::string kForeign = test::formatLogLine(test::foreignTokenLog("%PID%")) + "\n";
     const std::string kTruncatedToken =
             "LOG 6 HostBinder: interface token truncated: expected "
             "'android.display.IPanelModeService'\n";
@@ -376,8 +358,7 @@ std::vector<ToolCase> toolCases() {
               "android.display.IPanelModeService", "i32", "0"},
              1,
              "Result: status -22 (BAD_VALUE)\n",
-             {"LOG 6 DisplayPanel: onTransact: truncated SET_VALUE transaction (88 bytes) from "
-              "pid %PID% refused\n"}},
+             {test::formatLogLine(test::truncatedSetValueLog(88, "%PID%")) + "\n"}},
             {"unknown code",
              {"call", "--raw", panelmode::kPanelServiceName, "2", "i32", "0"},
              1,
@@ -419,4 +400,4 @@ TEST_F(WireFaultTest, RefusedTransactionsAreAnsweredAndLogged) {
 }
 
 }  // namespace
-}  // namespace panelmode::reliability
+}  // namespace panelmode::test

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The host's dump, read in the host process: PanelService::dump() on a pipe, after modes,
 // colours and reports.
 
@@ -28,12 +31,12 @@ namespace panelmode {
 namespace {
 
 using android::sp;
+using test::FakePanel;
+using test::LogCapture;
+using test::panelError;
+using test::panelLog;
 using ::testing::Contains;
-using testing::FakePanel;
 using ::testing::IsSupersetOf;
-using testing::LogCapture;
-using testing::panelError;
-using testing::panelLog;
 
 // Calls dump() on the write end of a pipe and returns its status and the lines it wrote.
 struct Dump {
@@ -75,7 +78,7 @@ protected:
         ASSERT_NE(nullptr, mService);
     }
 
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
     FakePanel mPanel;
     PanelMode* mMode = nullptr;
     PanelService* mService = nullptr;
@@ -140,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                           "failed node writes: 2"}},
                 DumpCase{"TextureWithSingleLayer",
                          [](PanelMode* mode, FakePanel&) {
-                             mode->registerVideoCallback(testing::recordVideoState);
+                             mode->registerVideoCallback(test::recordVideoState);
                              iPanelNotifyTextureVideoState(1);
                              iPanelNotifySfSingleLayer(1);
                              iPanelNotifySfSingleLayer(1);
@@ -161,14 +164,14 @@ INSTANTIATE_TEST_SUITE_P(
                           "unknown kinds: 2"}},
                 DumpCase{"CallbackRemoved",
                          [](PanelMode* mode, FakePanel&) {
-                             mode->registerVideoCallback(testing::recordVideoState);
+                             mode->registerVideoCallback(test::recordVideoState);
                              mode->registerVideoCallback(nullptr);
                          },
                          {"callback: none"}}),
         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DumpNodesTest, NodeNotWritableAtStartIsUnsupported) {
-    testing::ScopedServiceDir serviceDir;
+    test::ScopedServiceDir serviceDir;
     FakePanel panel;
     panel.makeFile(PARAM_HBM);
     panel.makeFile(PARAM_COLOR);

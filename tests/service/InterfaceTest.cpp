@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #include <panelmode/IPanelService.h>
 
 #include <binder/Binder.h>
@@ -23,11 +26,11 @@ using android::Parcel;
 using android::sp;
 using android::status_t;
 using android::String16;
+using test::LogCapture;
+using test::panelError;
+using test::panelLog;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::LogCapture;
-using testing::panelError;
-using testing::panelLog;
 
 // A binder that keeps every transaction it receives, to see what a proxy sends.
 class RecordingBinder : public BBinder {
@@ -156,10 +159,7 @@ TEST_F(StubTest, ForeignTokenIsRefusedAndLogged) {
     EXPECT_EQ(android::PERMISSION_DENIED, deliver(IPanelService::SET_VALUE, data, &reply, 0));
     EXPECT_EQ(-1, android::PERMISSION_DENIED);
     EXPECT_THAT(mStub->mCalls, IsEmpty());
-    EXPECT_PANEL_LOG(
-            ElementsAre(panelError("onTransact: SET_VALUE with a foreign interface token from "
-                                   "pid " +
-                                   std::to_string(getpid()) + " refused")));
+    EXPECT_PANEL_LOG(ElementsAre(test::foreignTokenLog(std::to_string(getpid()))));
 }
 
 TEST_F(StubTest, TruncatedParcelIsRefusedAndLogged) {
@@ -175,9 +175,8 @@ TEST_F(StubTest, TruncatedParcelIsRefusedAndLogged) {
         EXPECT_EQ(android::BAD_VALUE,
                   deliver(IPanelService::SET_VALUE, data, &reply, IBinder::FLAG_ONEWAY))
                 << c.missing << " integer(s) missing";
-        EXPECT_PANEL_LOG(ElementsAre(panelError(
-                "onTransact: truncated SET_VALUE transaction (" + std::to_string(data.dataSize()) +
-                " bytes) from pid " + std::to_string(getpid()) + " refused")));
+        EXPECT_PANEL_LOG(
+                ElementsAre(test::truncatedSetValueLog(data.dataSize(), std::to_string(getpid()))));
     }
     EXPECT_THAT(mStub->mCalls, IsEmpty()) << "a short parcel must not become a report";
 }

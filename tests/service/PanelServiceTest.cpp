@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #include <panelmode/PanelService.h>
 
 #include <binder/IServiceManager.h>
@@ -28,19 +31,20 @@ using android::defaultServiceManager;
 using android::IBinder;
 using android::sp;
 using android::String16;
+using test::LogCapture;
+using test::panelDebug;
+using test::panelError;
+using test::panelLog;
+using test::recordedVideoStates;
+using test::recordVideoState;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using testing::LogCapture;
-using testing::panelDebug;
-using testing::panelError;
-using testing::panelLog;
-using testing::recordedVideoStates;
-using testing::recordVideoState;
 
-const auto kRegistered = panelDebug(std::string("getInstance: service (") +
-                                    panelmode::kPanelServiceName + ") added successfully");
-const auto kNotRegistered = panelError(std::string("getInstance: failed to add service (") +
-                                       panelmode::kPanelServiceName + ")");
+using test::kNotRegisteredLog;
+using test::kRegisteredLog;
+using test::kVideoOffLog;
+using test::kVideoOnLog;
+using test::unsupportedKindLog;
 
 sp<IBinder> lookUp() {
     return defaultServiceManager()->checkService(String16(kPanelServiceName));
@@ -50,14 +54,14 @@ class PanelServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { LogCapture::instance().clear(); }
 
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
 };
 
 TEST_F(PanelServiceTest, GetInstanceRegistersOnceAndIgnoresLaterModes) {
     PanelMode* mode = PanelMode::getInstance();  // brings the service up
     PanelService* service = PanelService::sPanelService.get();
     ASSERT_NE(nullptr, service);
-    EXPECT_THAT(panelLog(), ::testing::Contains(kRegistered));
+    EXPECT_THAT(panelLog(), ::testing::Contains(kRegisteredLog));
     EXPECT_EQ(static_cast<IBinder*>(service), lookUp().get()) << "the local object itself";
 
     LogCapture::instance().clear();
@@ -72,9 +76,9 @@ TEST_F(PanelServiceTest, GetInstanceRegistersOnceAndIgnoresLaterModes) {
 
 TEST_F(PanelServiceTest, UnlinkedObjectIsRegisteredAndDropsCalls) {
     PanelService* service = PanelService::getInstance(nullptr);
-    EXPECT_THAT(panelLog(), ElementsAre(kRegistered));
+    EXPECT_THAT(panelLog(), ElementsAre(kRegisteredLog));
     service->setValue(MSG_VIEW_VIDEO_STATE, 1);
-    EXPECT_THAT(panelLog(), ElementsAre(kRegistered)) << "dropped silently";
+    EXPECT_THAT(panelLog(), ElementsAre(kRegisteredLog)) << "dropped silently";
 }
 
 TEST_F(PanelServiceTest, FreeInstanceWithoutObjectDoesNothing) {
@@ -111,8 +115,7 @@ TEST_F(PanelServiceTest, OldObjectReachesTheRecreatedPanelMode) {
     old->setValue(MSG_VIEW_VIDEO_STATE, 0);
 
     EXPECT_THAT(recordedVideoStates(), ElementsAre(1, 0));
-    EXPECT_THAT(panelLog(), ElementsAre(panelDebug("msgHandler: video state=ON"),
-                                        panelDebug("msgHandler: video state=OFF")))
+    EXPECT_THAT(panelLog(), ElementsAre(kVideoOnLog, kVideoOffLog))
             << "only the arbiter's lines: the old object logs nothing of its own";
 }
 
@@ -126,21 +129,21 @@ TEST_F(PanelServiceTest, GetInstanceAfterFreeRegistersNewObject) {
 
     ASSERT_NE(nullptr, PanelService::sPanelService);
     EXPECT_NE(old.get(), PanelService::sPanelService.get());
-    EXPECT_THAT(panelLog(), ::testing::Contains(kRegistered));
+    EXPECT_THAT(panelLog(), ::testing::Contains(kRegisteredLog));
     EXPECT_EQ(static_cast<IBinder*>(PanelService::sPanelService.get()), lookUp().get());
 }
 
 TEST(PanelServiceRegistrationTest, FailedRegistrationStillGivesWorkingPanelMode) {
     // A service directory that others may write to is refused by the binder layer.
-    testing::ScopedServiceDir serviceDir;
+    test::ScopedServiceDir serviceDir;
     ASSERT_EQ(0, chmod(serviceDir.path().c_str(), 0777));
-    testing::FakePanel panel;
+    test::FakePanel panel;
     panel.makeAllFiles();
     LogCapture::instance().clear();
 
     PanelMode* mode = PanelMode::getInstance();
 
-    EXPECT_THAT(panelLog(), ::testing::Contains(kNotRegistered));
+    EXPECT_THAT(panelLog(), ::testing::Contains(kNotRegisteredLog));
     ASSERT_NE(nullptr, PanelService::sPanelService) << "kept although not registered";
     EXPECT_EQ(0, mode->setMode(PANEL_MODE_HIGH_BRIGHT));
     EXPECT_EQ("1", panel.contents(PARAM_HBM));
@@ -187,7 +190,7 @@ TEST_F(PanelServiceTest, FreeInstanceWaitsForReportInsideCallback) {
 
     // Wait until the link is cleared: a report of an unknown kind is logged by msgHandler (it
     // is refused before the arbiter's lock, so it never blocks) only while still linked.
-    const auto unknownKind = panelError("msgHandler: unsupported type 99");
+    const auto unknownKind = unsupportedKindLog(99);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool unlinked = false;
     while (!unlinked && std::chrono::steady_clock::now() < deadline) {

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The host programs, run as a person would run them.
 
 #include <gtest/gtest.h>
@@ -20,8 +23,8 @@
 namespace panelmode {
 namespace {
 
-using testing::ChildProcess;
-using testing::FakePanel;
+using test::ChildProcess;
+using test::FakePanel;
 
 constexpr std::chrono::seconds kTimeout(20);
 
@@ -52,7 +55,7 @@ void PrintTo(const BadArguments& c, std::ostream* os) {
 
 class BadArgumentsTest : public ::testing::TestWithParam<BadArguments> {
 protected:
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
 };
 
 TEST_P(BadArgumentsTest, GetUsageAndExitCode2) {
@@ -133,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(Tools, ToolHelpTest,
                          ::testing::Values(HOSTD_PATH, NOTIFY_PATH, SERVICE_PATH));
 
 TEST(HostDaemonStartTest, ExitsWithAMessageWhenTheServiceCannotBeRegistered) {
-    testing::ScopedServiceDir serviceDir;
+    test::ScopedServiceDir serviceDir;
     // A directory that others may write is refused by the service manager.
     ASSERT_EQ(0, chmod(serviceDir.path().c_str(), 0777));
 
@@ -147,7 +150,7 @@ TEST(HostDaemonStartTest, ExitsWithAMessageWhenTheServiceCannotBeRegistered) {
 }
 
 TEST(ToolsWithoutHostTest, ReportNoService) {
-    testing::ScopedServiceDir serviceDir;
+    test::ScopedServiceDir serviceDir;
 
     Outcome notify = runTool(NOTIFY_PATH, {"view", "1"});
     EXPECT_EQ(1, notify.exitCode) << notify.output;
@@ -179,7 +182,7 @@ protected:
         ASSERT_TRUE(mHost->waitForOutput(answer, kTimeout, times)) << mHost->output();
     }
 
-    testing::ScopedServiceDir mServiceDir;
+    test::ScopedServiceDir mServiceDir;
     FakePanel mPanel;
     std::unique_ptr<ChildProcess> mHost;
 };
@@ -346,8 +349,8 @@ protected:
         return true;
     }
 
-    testing::ScopedServiceDir mServiceDir;
-    testing::TempDir mScratch;
+    test::ScopedServiceDir mServiceDir;
+    test::TempDir mScratch;
     FakePanel mPanel;
     std::unique_ptr<ChildProcess> mShell;
     pid_t mHostPid = -1;

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <optional>
 
+namespace panelmode::tools {
+
 namespace {
 
 std::optional<long long> parseInteger(const std::string& text, long long min, long long max) {
@@ -127,3 +129,5 @@ bool CallArguments::parse(const std::vector<std::string>& args, std::string* err
     }
     return true;
 }
+
+}  // namespace panelmode::tools

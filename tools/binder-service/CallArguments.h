@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace panelmode::tools {
+
 // The arguments of `binder-service call`, written into a parcel the way the device's
 // `service call` writes them.
 struct CallArguments {
@@ -24,3 +26,5 @@ struct CallArguments {
 
 // The argument types, one per line, for the usage text.
 const char* callArgumentHelp();
+
+}  // namespace panelmode::tools

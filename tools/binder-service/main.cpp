@@ -25,8 +25,9 @@
 #include <string>
 #include <vector>
 
+#include <StatusText.h>
+
 #include "CallArguments.h"
-#include "StatusNames.h"
 
 using android::IBinder;
 using android::Parcel;
@@ -35,7 +36,14 @@ using android::status_t;
 using android::String16;
 using android::String8;
 
+namespace panelmode::tools {
 namespace {
+
+// The name of a status code, from the host binder layer's table; "unknown" when it has none.
+const char* statusName(status_t status) {
+    const char* name = android::binder_internal::statusName(status);
+    return name != nullptr ? name : "unknown";
+}
 
 void printUsage(FILE* out) {
     fprintf(out,
@@ -175,7 +183,10 @@ int dump(const std::vector<std::string>& args) {
 
 }  // namespace
 
+}  // namespace panelmode::tools
+
 int main(int argc, char** argv) {
+    using namespace panelmode::tools;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) return usage("");
     const std::string command = args[0];

@@ -25,7 +25,10 @@
 
 #include <panelmode/IPanelService.h>
 
+#include "LineReader.h"
 #include "PanelNames.h"
+
+namespace panelmode::tools {
 
 namespace {
 
@@ -195,7 +198,7 @@ bool HostDaemon::handleCommand(const std::string& line) {
 void HostDaemon::run() {
     // After the modes given on the command line, so that whoever waits for this line sees them.
     writeOut("panelmode-hostd: ready\n");
-    std::string pending;
+    LineReader input(STDIN_FILENO);
     bool inputOpen = true;
     for (;;) {
         pollfd fds[2] = {{mSignalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
@@ -212,20 +215,14 @@ void HostDaemon::run() {
             return;
         }
         if (inputOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
-            char buffer[512];
-            ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
+            if (!input.readSome()) {
                 // End of input: keep serving until a signal, as a daemon started without a
                 // terminal would.
                 inputOpen = false;
                 continue;
             }
-            pending.append(buffer, static_cast<size_t>(n));
-            size_t end;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
+            std::string line;
+            while (input.takeLine(&line)) {
                 if (!handleCommand(line)) return;
             }
         }
@@ -241,3 +238,5 @@ void HostDaemon::stop() {
     // Bounded: an output that nobody reads never holds the daemon up.
     mOutput.close(kDrainTimeout);
 }
+
+}  // namespace panelmode::tools

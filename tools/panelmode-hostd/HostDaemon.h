@@ -9,6 +9,8 @@
 
 #include "OutputQueue.h"
 
+namespace panelmode::tools {
+
 // A sample host: owns the panel, serves "panel_native", prints every video-state change, and
 // takes commands on standard input until "quit", the end of input, or SIGTERM/SIGINT.
 //
@@ -51,3 +53,5 @@ private:
     panelmode::PanelMode* mMode = nullptr;
     int mSignalFd = -1;
 };
+
+}  // namespace panelmode::tools

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace panelmode::tools {
+
 namespace {
 
 // A write after POLLOUT of at most this much never blocks on a pipe (one free page suffices).
@@ -109,3 +111,5 @@ bool OutputQueue::writeAll(const std::string& text) {
     }
     return true;
 }
+
+}  // namespace panelmode::tools

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+namespace panelmode::tools {
+
 // Text for a descriptor that may be slow or never read (a pipe whose reader went away or
 // stopped, a stopped terminal): callers hand it over and go on, and one thread of its own writes
 // it. What arrives while the queue is full is dropped and counted, and the count is written
@@ -46,3 +48,5 @@ private:
     bool mBroken = false;              // touched by the writer thread only: the fd failed
     std::thread mWriter;
 };
+
+}  // namespace panelmode::tools

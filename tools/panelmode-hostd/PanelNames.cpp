@@ -1,31 +1,20 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
+#define LOG_TAG "panelmode-hostd"
+
 #include "PanelNames.h"
 
 #include <algorithm>
 #include <cctype>
 
+// The library's own tables of modes and profiles, so that the names a person types are the ones
+// its log lines use.
+#include "PanelTables.h"
+
+namespace panelmode::tools {
+
 namespace {
-
-struct ModeName {
-    const char* name;
-    panel_mode_type mode;
-};
-
-struct ColorName {
-    const char* name;
-    panel_color_type color;
-};
-
-const ModeName kModes[] = {
-        {"NORMAL", PANEL_MODE_NORMAL},
-        {"POWER_SAVING", PANEL_MODE_POWER_SAVING},
-        {"NATIVE", PANEL_MODE_NATIVE},
-        {"HIGH_BRIGHT", PANEL_MODE_HIGH_BRIGHT},
-};
-
-const ColorName kColors[] = {
-        {"VIBRANT", PANEL_COLOR_VIBRANT},
-        {"STANDARD", PANEL_COLOR_STANDARD},
-};
 
 std::string canonical(std::string name) {
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) {
@@ -34,28 +23,43 @@ std::string canonical(std::string name) {
     return name;
 }
 
+// The names of a table's rows, separated by '|'.
+template <typename Entry, size_t kCount>
+std::string joinNames(const Entry (&table)[kCount]) {
+    std::string names;
+    for (const Entry& entry : table) {
+        if (!names.empty()) names += '|';
+        names += entry.name;
+    }
+    return names;
+}
+
 }  // namespace
 
 std::optional<panel_mode_type> panelModeFromName(const std::string& name) {
     const std::string wanted = canonical(name);
-    for (const ModeName& m : kModes) {
-        if (wanted == m.name) return m.mode;
+    for (const panelmode::ModeEntry& entry : panelmode::sModeTable) {
+        if (wanted == entry.name) return entry.mode;
     }
     return std::nullopt;
 }
 
 std::optional<panel_color_type> panelColorFromName(const std::string& name) {
     const std::string wanted = canonical(name);
-    for (const ColorName& c : kColors) {
-        if (wanted == c.name) return c.color;
+    for (const panelmode::ColorEntry& entry : panelmode::sColorTable) {
+        if (wanted == entry.name) return entry.color;
     }
     return std::nullopt;
 }
 
 const char* panelModeNames() {
-    return "NORMAL|POWER_SAVING|NATIVE|HIGH_BRIGHT";
+    static const std::string names = joinNames(panelmode::sModeTable);
+    return names.c_str();
 }
 
 const char* panelColorNames() {
-    return "VIBRANT|STANDARD";
+    static const std::string names = joinNames(panelmode::sColorTable);
+    return names.c_str();
 }
+
+}  // namespace panelmode::tools

@@ -19,6 +19,7 @@
 #include "HostDaemon.h"
 #include "PanelNames.h"
 
+namespace panelmode::tools {
 namespace {
 
 void printUsage(FILE* out) {
@@ -53,7 +54,10 @@ int help() {
 
 }  // namespace
 
+}  // namespace panelmode::tools
+
 int main(int argc, char** argv) {
+    using namespace panelmode::tools;
     if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
         return help();
     }

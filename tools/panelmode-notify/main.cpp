@@ -32,6 +32,7 @@
 #include <panelmode/PanelModeService.h>
 #include <panelmode/PanelNotify.h>
 
+namespace panelmode::tools {
 namespace {
 
 enum class Source { kView, kTexture, kSingleLayer };
@@ -162,7 +163,10 @@ int runFromInput() {
 
 }  // namespace
 
+}  // namespace panelmode::tools
+
 int main(int argc, char** argv) {
+    using namespace panelmode::tools;
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return help();
     if (args.size() == 1 && args[0] == "--version") {

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 /*
  * The interface of the host's "panel_native" service, as the AIDL description of the
  * hand-written panelmode::IPanelService. Both are the same on the wire: the descriptor

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "HostBinder"
 
 #include "ListenerChannel.h"
@@ -53,6 +56,18 @@ void ListenerChannel::onEvent(uint32_t /*epollEvents*/) {
 
 void ListenerChannel::onTick(int64_t /*nowMs*/) {
     if (!mExhausted) return;
+    if (mAcceptedInTick && !mFailedInTick) {
+        // A whole tick of accepting without running out again: the episode is over. A process
+        // that hovers at its limit (one descriptor freed, one connection accepted, out again)
+        // stays in one episode instead of logging a pair of lines each time.
+        ALOGI("accepting connections to '%s' again (%u refused while out of descriptors)",
+              mServiceName.c_str(), mRefused);
+        mExhausted = false;
+        mRefused = 0;
+        return;
+    }
+    mAcceptedInTick = false;
+    mFailedInTick = false;
     IoLoop::instance().resume(channelId());
     acceptWaiting();
 }
@@ -71,12 +86,7 @@ void ListenerChannel::acceptWaiting() {
             ALOGE("cannot accept a connection to '%s': %s", mServiceName.c_str(), strerror(error));
             return;
         }
-        if (mExhausted) {
-            ALOGI("accepting connections to '%s' again (%u refused while out of descriptors)",
-                  mServiceName.c_str(), mRefused);
-            mExhausted = false;
-            mRefused = 0;
-        }
+        if (mExhausted) mAcceptedInTick = true;
         if (!reserveDescriptor().ok())
             reserveDescriptor().reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
         ucred credentials{};
@@ -99,6 +109,7 @@ void ListenerChannel::refuseWaiting(int error) {
               mServiceName.c_str(), strerror(error));
         mExhausted = true;
     }
+    mFailedInTick = true;
     // With the reserve descriptor the waiting clients are told at once instead of waiting.
     UniqueFd& reserve = reserveDescriptor();
     for (int i = 0; i < kMaxAcceptsPerEvent && reserve.ok(); ++i) {

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 #include <stddef.h>
@@ -21,7 +24,8 @@ namespace android::binder_internal {
 // again and again for the same waiting connection. Instead it uses the process's reserve
 // descriptor to take that connection and close it at once (the client sees the end and finds
 // no service), stops watching the socket while no descriptor is free, and tries again on the
-// next tick; one line says when such an episode begins and one when it ends.
+// next tick; one line says when such an episode begins and one when it ends, after a whole
+// tick in which connections were accepted and none was refused.
 class ListenerChannel : public Channel {
 public:
     ListenerChannel(UniqueFd fd, sp<BBinder> target, std::string serviceName);
@@ -43,6 +47,9 @@ private:
     // Used by the I/O thread only.
     bool mExhausted = false;  // in an episode of descriptor exhaustion
     unsigned mRefused = 0;    // connections refused in the episode
+    // In an episode, since the last tick: a connection was accepted; the process ran out again.
+    bool mAcceptedInTick = false;
+    bool mFailedInTick = false;
 };
 
 }  // namespace android::binder_internal

@@ -1,10 +1,13 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "HostBinder"
 
 #include "StatusText.h"
 
 namespace android::binder_internal {
 
-std::string statusText(status_t status) {
+const char* statusName(status_t status) {
     switch (status) {
         case NO_ERROR:
             return "NO_ERROR";
@@ -45,8 +48,13 @@ std::string statusText(status_t status) {
         case UNEXPECTED_NULL:
             return "UNEXPECTED_NULL";
         default:
-            return "status " + std::to_string(status);
+            return nullptr;
     }
+}
+
+std::string statusText(status_t status) {
+    const char* name = statusName(status);
+    return name != nullptr ? name : "status " + std::to_string(status);
 }
 
 }  // namespace android::binder_internal

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 // The processes the multi-process tests start: this test program again, in a role.
@@ -31,8 +34,8 @@ using android::ProcessState;
 using android::sp;
 using android::status_t;
 using android::String16;
-using binder_test::ITestService;
-using binder_test::TestService;
+using panelmode::test::ITestService;
+using panelmode::test::TestService;
 
 namespace {
 
@@ -46,7 +49,7 @@ void say(const std::string& line) {
 // service_host NAME [wait]: registers a TestService as NAME (after a line on its input with
 // "wait"), says READY, and serves on a started pool plus the main thread.
 TEST_ROLE(service_host) {
-    panelmode::testing::LogCapture::instance().mirrorTo(STDERR_FILENO);
+    panelmode::test::LogCapture::instance().mirrorTo(STDERR_FILENO);
     if (args.empty()) return 64;
     if (args.size() > 1 && args[1] == "wait") {
         std::string line;
@@ -73,7 +76,7 @@ TEST_ROLE(service_host) {
 //   held             waits (bounded) for a HOLD call to run, says "HELD" or "NOT HELD"
 //   release          lets HOLD calls return
 TEST_ROLE(command_host) {
-    panelmode::testing::LogCapture::instance().mirrorTo(STDERR_FILENO);
+    panelmode::test::LogCapture::instance().mirrorTo(STDERR_FILENO);
     if (args.size() != 2 || (args[1] != "pool" && args[1] != "nopool")) return 64;
     sp<TestService> service = new TestService();
     status_t status = defaultServiceManager()->addService(String16(args[0].c_str()), service);
@@ -84,16 +87,16 @@ TEST_ROLE(command_host) {
     if (args[1] == "pool") ProcessState::self()->startThreadPool();
     say("READY");
     auto sayRecords = [&] { say("RECORDS " + std::to_string(service->records().size())); };
-    return panelmode::testing::commandLoop([&](const std::string& command) {
+    return panelmode::test::commandLoop([&](const std::string& command) {
         if (command == "start-pool") {
             ProcessState::self()->startThreadPool();
         } else if (command == "count") {
             sayRecords();
         } else if (command.rfind("wait-records ", 0) == 0) {
-            service->waitForRecords(std::stoul(command.substr(13)), binder_test::kWait);
+            service->waitForRecords(std::stoul(command.substr(13)), panelmode::test::kWait);
             sayRecords();
         } else if (command == "held") {
-            say(service->waitForHold(binder_test::kWait) ? "HELD" : "NOT HELD");
+            say(service->waitForHold(panelmode::test::kWait) ? "HELD" : "NOT HELD");
         } else if (command == "release") {
             service->releaseHolds();
         } else {
@@ -106,7 +109,7 @@ TEST_ROLE(command_host) {
 // oneway_sender NAME SENDER COUNT: sends COUNT one-way RECORD(SENDER, 0..COUNT-1) calls.
 TEST_ROLE(oneway_sender) {
     if (args.size() != 3) return 64;
-    sp<IBinder> binder = binder_test::lookUp(args[0]);
+    sp<IBinder> binder = panelmode::test::lookUp(args[0]);
     if (binder == nullptr) {
         say("NO SERVICE");
         return 1;
@@ -115,7 +118,7 @@ TEST_ROLE(oneway_sender) {
     const int32_t count = std::stoi(args[2]);
     for (int32_t i = 0; i < count; ++i) {
         Parcel data;
-        binder_test::writeRequest(&data, {sender, i});
+        panelmode::test::writeRequest(&data, {sender, i});
         status_t status =
                 binder->transact(ITestService::RECORD, data, nullptr, IBinder::FLAG_ONEWAY);
         if (status != NO_ERROR) {
@@ -130,9 +133,9 @@ TEST_ROLE(oneway_sender) {
 // caller NAME: calls GET_PID of NAME, says "CALLED 1 <status>", waits for a line on its
 // input, calls again and says "CALLED 2 <status>".
 TEST_ROLE(caller) {
-    panelmode::testing::LogCapture::instance().mirrorTo(STDERR_FILENO);
+    panelmode::test::LogCapture::instance().mirrorTo(STDERR_FILENO);
     if (args.size() != 1) return 64;
-    sp<ITestService> service = ITestService::asInterface(binder_test::lookUp(args[0]));
+    sp<ITestService> service = ITestService::asInterface(panelmode::test::lookUp(args[0]));
     if (service == nullptr) {
         say("NO SERVICE");
         return 1;

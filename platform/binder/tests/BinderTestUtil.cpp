@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 #include "BinderTestUtil.h"
@@ -14,7 +17,7 @@
 
 #include "ITestService.h"
 
-namespace binder_test {
+namespace panelmode::test {
 
 namespace {
 
@@ -43,8 +46,8 @@ size_t countThreads() {
     return countEntries("/proc/self/task");
 }
 
-std::unique_ptr<panelmode::testing::ChildProcess> startServiceHost(const std::string& name) {
-    auto child = panelmode::testing::ChildProcess::startRole("service_host", {name});
+std::unique_ptr<panelmode::test::ChildProcess> startServiceHost(const std::string& name) {
+    auto child = panelmode::test::ChildProcess::startRole("service_host", {name});
     if (child == nullptr) {
         ADD_FAILURE() << "cannot start a service_host for " << name;
         return nullptr;
@@ -57,7 +60,7 @@ std::unique_ptr<panelmode::testing::ChildProcess> startServiceHost(const std::st
     return child;
 }
 
-void killAndReap(panelmode::testing::ChildProcess& child) {
+void killAndReap(panelmode::test::ChildProcess& child) {
     ASSERT_TRUE(child.kill(SIGKILL));
     ASSERT_EQ(child.waitExitCode(kWait), -SIGKILL);
 }
@@ -71,4 +74,4 @@ android::sp<android::IBinder> lookUp(const std::string& name) {
     return android::defaultServiceManager()->checkService(android::String16(name.c_str()));
 }
 
-}  // namespace binder_test
+}  // namespace panelmode::test

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 #include <stddef.h>
@@ -13,7 +16,7 @@
 
 #include "ChildProcess.h"
 
-namespace binder_test {
+namespace panelmode::test {
 
 using namespace std::chrono_literals;
 
@@ -26,10 +29,10 @@ size_t countThreads();
 
 // Starts this test program as a "service_host" process serving a TestService under `name`, and
 // waits until it has registered; null (with a test failure) when it does not.
-std::unique_ptr<panelmode::testing::ChildProcess> startServiceHost(const std::string& name);
+std::unique_ptr<panelmode::test::ChildProcess> startServiceHost(const std::string& name);
 
 // Kills `child` with SIGKILL and waits for its end.
-void killAndReap(panelmode::testing::ChildProcess& child);
+void killAndReap(panelmode::test::ChildProcess& child);
 
 // A request parcel for ITestService: the token, then the given int32 values.
 void writeRequest(android::Parcel* data, std::initializer_list<int32_t> values = {});
@@ -37,4 +40,4 @@ void writeRequest(android::Parcel* data, std::initializer_list<int32_t> values =
 // checkService() of `name`.
 android::sp<android::IBinder> lookUp(const std::string& name);
 
-}  // namespace binder_test
+}  // namespace panelmode::test

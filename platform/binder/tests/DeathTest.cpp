@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 #include <atomic>
@@ -17,7 +20,7 @@
 #include "ITestService.h"
 #include "TempDir.h"
 
-namespace binder_test {
+namespace panelmode::test {
 namespace {
 
 using android::DEAD_OBJECT;
@@ -27,8 +30,6 @@ using android::NO_ERROR;
 using android::Parcel;
 using android::sp;
 using android::wp;
-using panelmode::testing::ChildProcess;
-using panelmode::testing::ScopedServiceDir;
 
 // Counts its calls (in a counter that outlives it) and remembers the last one.
 class Recipient : public IBinder::DeathRecipient {
@@ -170,4 +171,4 @@ TEST_F(DeathTest, CallsOnADeadProxyFail) {
 }
 
 }  // namespace
-}  // namespace binder_test
+}  // namespace panelmode::test

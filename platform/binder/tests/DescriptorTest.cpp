@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 // File descriptors carried by transactions and replies between processes, dump() of local and
@@ -35,7 +38,7 @@
 #include "UniqueFd.h"
 #include "WireFormat.h"
 
-namespace binder_test {
+namespace panelmode::test {
 namespace {
 
 using android::BAD_TYPE;
@@ -58,10 +61,6 @@ using android::binder_internal::kWireMagic;
 using android::binder_internal::kWireVersion;
 using android::binder_internal::MessageKind;
 using android::binder_internal::UniqueFd;
-using panelmode::testing::ChildProcess;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
-using panelmode::testing::ScopedServiceDir;
 
 struct Pipe {
     UniqueFd readEnd;
@@ -415,4 +414,4 @@ TEST_F(DescriptorMismatchTest, MismatchedDescriptorsCloseTheConnectionAndLeakNot
 }
 
 }  // namespace
-}  // namespace binder_test
+}  // namespace panelmode::test

@@ -1,8 +1,11 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 #include "ITestService.h"
 
-namespace binder_test {
+namespace panelmode::test {
 
 using android::IBinder;
 using android::IInterface;
@@ -79,4 +82,4 @@ status_t BpTestService::getPid(int32_t* outPid) {
     return status == NO_ERROR ? reply.readInt32(outPid) : status;
 }
 
-}  // namespace binder_test
+}  // namespace panelmode::test

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 #include <stdint.h>
@@ -9,7 +12,7 @@
 #include <utils/String16.h>
 #include <utils/StrongPointer.h>
 
-namespace binder_test {
+namespace panelmode::test {
 
 // The interface the layer's tests talk to across processes. Written by hand, the way the
 // library writes its own interfaces. Every call starts with the interface token.
@@ -77,4 +80,4 @@ public:
     android::status_t getPid(int32_t* outPid) override;
 };
 
-}  // namespace binder_test
+}  // namespace panelmode::test

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 // The pieces of the layer's I/O on their own: the outgoing queue, the incoming memory bound,
 // the reader, the receive path's handling of descriptors.
 

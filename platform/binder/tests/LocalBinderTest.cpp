@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 #include <android/log.h>
@@ -35,9 +38,9 @@ using android::status_t;
 using android::String16;
 using android::UNKNOWN_TRANSACTION;
 using android::wp;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
-using panelmode::testing::ScopedServiceDir;
+using panelmode::test::LogCapture;
+using panelmode::test::LogLine;
+using panelmode::test::ScopedServiceDir;
 
 class IGreeter : public IInterface {
 public:

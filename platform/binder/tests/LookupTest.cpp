@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 #include <android/log.h>
@@ -21,7 +24,7 @@
 #include "TempDir.h"
 #include "TestService.h"
 
-namespace binder_test {
+namespace panelmode::test {
 namespace {
 
 using android::defaultServiceManager;
@@ -31,10 +34,6 @@ using android::interface_cast;
 using android::NO_ERROR;
 using android::sp;
 using android::String16;
-using panelmode::testing::ChildProcess;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
-using panelmode::testing::ScopedServiceDir;
 
 class LookupTest : public ::testing::Test {
 protected:
@@ -187,4 +186,4 @@ TEST_F(LookupTest, ListServicesNamesLiveServicesInOrder) {
 }
 
 }  // namespace
-}  // namespace binder_test
+}  // namespace panelmode::test

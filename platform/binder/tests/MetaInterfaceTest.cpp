@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 #include <android/log.h>
@@ -18,7 +21,7 @@
 // A named namespace, not an anonymous one: the out-of-line constructor and destructor that
 // IMPLEMENT_META_INTERFACE defines would be unused functions of this file once inlined (gcc -Os
 // warns).
-namespace metainterface_test {
+namespace panelmode::test {
 
 using android::BBinder;
 using android::BnInterface;
@@ -28,8 +31,6 @@ using android::IInterface;
 using android::interface_cast;
 using android::sp;
 using android::String16;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
 
 // An interface declared the way the AIDL compiler's C++ declares one.
 class ICounter : public IInterface {
@@ -99,4 +100,4 @@ TEST(MetaInterfaceTest, DefaultImplIsSetOnceAndNeverToNull) {
     EXPECT_EQ(1u, LogCapture::instance().count(refused("already set")));
 }
 
-}  // namespace metainterface_test
+}  // namespace panelmode::test

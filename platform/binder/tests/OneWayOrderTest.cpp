@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 #include <map>
@@ -18,7 +21,7 @@
 #include "TempDir.h"
 #include "TestService.h"
 
-namespace binder_test {
+namespace panelmode::test {
 namespace {
 
 using android::defaultServiceManager;
@@ -27,8 +30,6 @@ using android::NO_ERROR;
 using android::ProcessState;
 using android::sp;
 using android::String16;
-using panelmode::testing::ChildProcess;
-using panelmode::testing::ScopedServiceDir;
 
 constexpr int kSenders = 4;
 constexpr int kCallsPerSender = 500;
@@ -69,4 +70,4 @@ TEST(OneWayOrderTest, OneObjectRunsOneWayCallsOneAtATimeInArrivalOrder) {
 }
 
 }  // namespace
-}  // namespace binder_test
+}  // namespace panelmode::test

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 // File descriptors in a parcel: who owns them, how they read back, what is refused.
@@ -37,8 +40,8 @@ using android::String16;
 using android::Vector;
 using android::binder_internal::ParcelDescriptors;
 using android::binder_internal::UniqueFd;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
+using panelmode::test::LogCapture;
+using panelmode::test::LogLine;
 
 bool isOpen(int fd) {
     return fcntl(fd, F_GETFD) >= 0;

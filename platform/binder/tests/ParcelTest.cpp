@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 #include <android/log.h>
@@ -27,8 +30,8 @@ using android::sp;
 using android::status_t;
 using android::String16;
 using android::UNEXPECTED_NULL;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
+using panelmode::test::LogCapture;
+using panelmode::test::LogLine;
 
 constexpr int32_t kTokenHeader = 0x53595354;  // 'SYST'
 

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 // Bad input on the wire, sent to a client: a fake server (a raw socket in the service
@@ -29,7 +32,7 @@
 #include "UniqueFd.h"
 #include "WireFormat.h"
 
-namespace binder_test {
+namespace panelmode::test {
 namespace {
 
 using android::DEAD_OBJECT;
@@ -44,9 +47,6 @@ using android::binder_internal::kWireMagic;
 using android::binder_internal::kWireVersion;
 using android::binder_internal::MessageKind;
 using android::binder_internal::UniqueFd;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
-using panelmode::testing::ScopedServiceDir;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -232,4 +232,4 @@ INSTANTIATE_TEST_SUITE_P(BadInputs, ProxyWireFaultTest, ::testing::ValuesIn(kBad
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace binder_test
+}  // namespace panelmode::test

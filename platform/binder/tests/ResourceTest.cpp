@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 #include <chrono>
@@ -14,15 +17,13 @@
 #include "ITestService.h"
 #include "TempDir.h"
 
-namespace binder_test {
+namespace panelmode::test {
 namespace {
 
 using android::IBinder;
 using android::NO_ERROR;
 using android::Parcel;
 using android::sp;
-using panelmode::testing::ChildProcess;
-using panelmode::testing::ScopedServiceDir;
 
 class ResourceTest : public ::testing::Test {
 protected:
@@ -99,4 +100,4 @@ TEST_F(ResourceTest, ManyProxiesLeaveDescriptorsAndThreadsAsTheyWere) {
 }
 
 }  // namespace
-}  // namespace binder_test
+}  // namespace panelmode::test

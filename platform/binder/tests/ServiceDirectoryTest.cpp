@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 #include <android/log.h>
@@ -26,9 +29,9 @@ using android::defaultServiceManager;
 using android::NO_ERROR;
 using android::PERMISSION_DENIED;
 using android::String16;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
-using panelmode::testing::TempDir;
+using panelmode::test::LogCapture;
+using panelmode::test::LogLine;
+using panelmode::test::TempDir;
 
 // Points BINDER_SERVICE_DIR at `path` for the test.
 class ServiceDirectoryTest : public ::testing::Test {

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 #include <android/log.h>
@@ -24,9 +27,9 @@ using android::BBinder;
 using android::defaultServiceManager;
 using android::String16;
 using android::binder_internal::isValidServiceName;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
-using panelmode::testing::ScopedServiceDir;
+using panelmode::test::LogCapture;
+using panelmode::test::LogLine;
+using panelmode::test::ScopedServiceDir;
 
 struct NameCase {
     std::string name;

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 #include <android/log.h>
@@ -30,8 +33,8 @@ using android::String16;
 using android::String8;
 using android::UNKNOWN_TRANSACTION;
 using android::binder::Status;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
+using panelmode::test::LogCapture;
+using panelmode::test::LogLine;
 
 // One word of a parcel: an int32, or a String16 (null when `isNull`).
 struct Word {

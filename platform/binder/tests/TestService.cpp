@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 #include "TestService.h"
@@ -19,7 +22,7 @@
 #include "BinderTestUtil.h"
 #include "UniqueFd.h"
 
-namespace binder_test {
+namespace panelmode::test {
 
 using android::BAD_VALUE;
 using android::IBinder;
@@ -199,4 +202,4 @@ status_t TestService::onTestTransact(uint32_t code, const Parcel& data, Parcel* 
     }
 }
 
-}  // namespace binder_test
+}  // namespace panelmode::test

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 #include <stddef.h>
@@ -13,7 +16,7 @@
 
 #include "ITestService.h"
 
-namespace binder_test {
+namespace panelmode::test {
 
 // The object the tests register. Besides answering, it records what it saw: the one-way RECORD
 // calls in the order they ran, whether two of them ever ran at once, the last caller.
@@ -59,4 +62,4 @@ private:
     std::atomic<bool> mOverlapped{false};
 };
 
-}  // namespace binder_test
+}  // namespace panelmode::test

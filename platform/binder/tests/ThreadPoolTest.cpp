@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 #include <stdio.h>
@@ -20,7 +23,7 @@
 #include "ChildProcess.h"
 #include "ITestService.h"
 
-namespace binder_test {
+namespace panelmode::test {
 namespace {
 
 using android::IBinder;
@@ -28,7 +31,6 @@ using android::NO_ERROR;
 using android::Parcel;
 using android::sp;
 using android::status_t;
-using panelmode::testing::ChildProcess;
 
 // Starts a command_host serving "svc", with its thread pool started or not.
 std::unique_ptr<ChildProcess> startCommandHost(bool pool) {
@@ -146,4 +148,4 @@ TEST(FlowControlTest, FullConnectionBehindBlockedHandlerIsPausedNotPolled) {
 }
 
 }  // namespace
-}  // namespace binder_test
+}  // namespace panelmode::test

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #define LOG_TAG "BinderTest"
 
 #include <android/log.h>
@@ -29,7 +32,7 @@
 #include "UniqueFd.h"
 #include "WireFormat.h"
 
-namespace binder_test {
+namespace panelmode::test {
 namespace {
 
 using android::BAD_VALUE;
@@ -45,10 +48,6 @@ using android::sp;
 using android::status_t;
 using android::String16;
 using android::UNKNOWN_TRANSACTION;
-using panelmode::testing::ChildProcess;
-using panelmode::testing::LogCapture;
-using panelmode::testing::LogLine;
-using panelmode::testing::ScopedServiceDir;
 
 constexpr size_t kLimit = 1024 * 1024;
 
@@ -256,4 +255,4 @@ TEST_F(ServingTest, GarbageClosesOnlyTheConnectionItCameOn) {
 }
 
 }  // namespace
-}  // namespace binder_test
+}  // namespace panelmode::test

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 // HOST BUILDS ONLY. Settings of the host binder layer that the platform's libbinder does not

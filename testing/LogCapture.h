@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 #include <chrono>
@@ -7,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 // One line that went through liblog.
 struct LogLine {
@@ -28,8 +31,7 @@ std::ostream& operator<<(std::ostream& os, const LogLine& line);
 std::string formatLogLine(const LogLine& line);
 
 // Captures every line logged in this process through liblog, by installing a logger function
-// and lowering the minimum priority to DEBUG. This is the only place that knows the shape of
-// liblog's logger API, which differs between liblog versions.
+// and lowering the minimum priority to DEBUG (through LogHook.h).
 class LogCapture {
 public:
     // Installs the capture on first use; later calls return the same object.
@@ -74,12 +76,12 @@ private:
 // skipped because this process cannot capture its log lines.
 void noteSkippedLogCheck(const char* file, int line);
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test
 
 // Skips the whole test when it is about log lines only and they cannot be captured here.
 #define PANELMODE_REQUIRE_LOG_CAPTURE()                                                      \
     do {                                                                                     \
-        if (!::panelmode::testing::LogCapture::available()) {                                \
+        if (!::panelmode::test::LogCapture::available()) {                                   \
             GTEST_SKIP() << "liblog before API 30 has no logger hook: this test checks log " \
                             "lines only";                                                    \
         }                                                                                    \

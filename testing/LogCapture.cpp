@@ -1,65 +1,27 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
+#define LOG_TAG "PanelTesting"
+
 #include "LogCapture.h"
 
-#include <android/log.h>
 #include <unistd.h>
-
-#if defined(__ANDROID__)
-#include <dlfcn.h>
-#endif
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <sstream>
 
+#include "LogHook.h"
 #include "RoleIo.h"
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 namespace {
 
-#if defined(__ANDROID__)
-// The platform's liblog (API 30 on) hands the logger one message structure. The suites also run
-// from API 24, whose liblog has neither the hook nor the structure: the functions are looked up
-// at run time, and the structure is declared here with the layout of API 30's <android/log.h>.
-struct LogMessage {
-    size_t struct_size;
-    int32_t buffer_id;
-    int32_t priority;
-    const char* tag;
-    const char* file;
-    uint32_t line;
-    const char* message;
-};
-using Logger = void (*)(const LogMessage*);
-using SetLogger = void (*)(Logger);
-using SetMinimumPriority = int32_t (*)(int32_t);
-
-void captureLogger(const LogMessage* message) {
-    LogCapture::instance().record(message->priority, message->tag ? message->tag : "",
-                                  message->message ? message->message : "");
+void recordLine(int priority, const char* tag, const char* message) {
+    LogCapture::instance().record(priority, tag, message);
 }
-
-SetLogger setLogger() {
-    static SetLogger function =
-            reinterpret_cast<SetLogger>(dlsym(RTLD_DEFAULT, "__android_log_set_logger"));
-    return function;
-}
-
-SetMinimumPriority setMinimumPriority() {
-    static SetMinimumPriority function = reinterpret_cast<SetMinimumPriority>(
-            dlsym(RTLD_DEFAULT, "__android_log_set_minimum_priority"));
-    return function;
-}
-#else
-// Debian's liblog has the earlier form: a data structure plus the text.
-void captureLogger(const struct __android_logger_data* data, const char* message) {
-    LogCapture::instance().record(data->priority, data->tag ? data->tag : "",
-                                  message ? message : "");
-}
-#endif
 
 }  // namespace
 
@@ -79,30 +41,11 @@ LogCapture& LogCapture::instance() {
 }
 
 bool LogCapture::available() {
-#if defined(__ANDROID__)
-    return setLogger() != nullptr && setMinimumPriority() != nullptr;
-#else
-    return true;
-#endif
+    return logHookAvailable();
 }
 
 LogCapture::LogCapture() {
-#if defined(__ANDROID__)
-    if (!available()) return;
-    setLogger()(captureLogger);
-    setMinimumPriority()(ANDROID_LOG_DEBUG);
-#else
-    __android_log_set_logger(captureLogger);
-    __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
-#endif
-}
-
-void noteSkippedLogCheck(const char* file, int line) {
-    const std::string where = std::string(file) + ":" + std::to_string(line);
-    printf("[ LOG SKIP ] %s: check of log lines skipped: liblog before API 30 has no logger "
-           "hook\n",
-           where.c_str());
-    ::testing::Test::RecordProperty("skipped_log_check", where);
+    installLogSink(recordLine, ANDROID_LOG_DEBUG);
 }
 
 void LogCapture::record(int priority, const char* tag, const char* message) {
@@ -172,4 +115,4 @@ void LogCapture::mirrorTo(int fd) {
     mMirrorFd = fd;
 }
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test

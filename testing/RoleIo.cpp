@@ -1,11 +1,17 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
+#define LOG_TAG "PanelTesting"
+
 #include "RoleIo.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <iostream>
+#include <thread>
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 bool writeAll(int fd, const std::string& text) {
     const char* p = text.data();
@@ -33,4 +39,27 @@ int commandLoop(const std::function<bool(const std::string&)>& handle) {
     return 0;
 }
 
-}  // namespace panelmode::testing
+void announceReady() {
+    say("READY");
+}
+
+void waitForEndOfInput() {
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
+        if (n == 0 || (n < 0 && errno != EINTR)) return;
+    }
+}
+
+void waitUntilExit() {
+    for (;;) pause();
+}
+
+void exitWhenInputCloses() {
+    std::thread([] {
+        waitForEndOfInput();
+        _exit(0);
+    }).detach();
+}
+
+}  // namespace panelmode::test

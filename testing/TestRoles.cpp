@@ -1,10 +1,15 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
+#define LOG_TAG "PanelTesting"
+
 #include "TestRoles.h"
 
 #include <cstdio>
 #include <cstring>
 #include <map>
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 namespace {
 
@@ -32,4 +37,4 @@ bool runRoleFromCommandLine(int argc, char** argv, int* exitCode) {
     return true;
 }
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test

@@ -1,13 +1,17 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
+#define LOG_TAG "PanelTesting"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <optional>
 
-#include "TempDir.h"
-#include "TestRoles.h"
+#include "TestSupport.h"
 
 // The test programs' main: either one of the roles that multi-process tests start, or the
 // tests themselves.
@@ -15,7 +19,7 @@ int main(int argc, char** argv) {
     // A child that has gone away makes a write to its input fail, instead of killing the test.
     signal(SIGPIPE, SIG_IGN);
     int exitCode = 0;
-    if (panelmode::testing::runRoleFromCommandLine(argc, argv, &exitCode)) {
+    if (panelmode::test::runRoleFromCommandLine(argc, argv, &exitCode)) {
         fflush(stdout);
         fflush(stderr);
         return exitCode;
@@ -23,11 +27,8 @@ int main(int argc, char** argv) {
     // Every test process gets a service directory of its own, inherited by the processes it
     // starts, so that no test ever registers a service where another test or a person's own
     // processes would find it.
-    std::unique_ptr<panelmode::testing::TempDir> serviceDir;
-    if (getenv("BINDER_SERVICE_DIR") == nullptr) {
-        serviceDir = std::make_unique<panelmode::testing::TempDir>("binder-svc");
-        setenv("BINDER_SERVICE_DIR", serviceDir->path().c_str(), 1);
-    }
+    std::optional<panelmode::test::ScopedServiceDir> serviceDir;
+    if (getenv("BINDER_SERVICE_DIR") == nullptr) serviceDir.emplace();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
 #pragma once
 
 #include <string>
@@ -15,7 +18,7 @@
 // and start it with ChildProcess::startRole("host", {args...}). `args` holds the arguments
 // that follow the role's name.
 
-namespace panelmode::testing {
+namespace panelmode::test {
 
 using RoleFunction = int (*)(const std::vector<std::string>& args);
 
@@ -27,10 +30,10 @@ struct RoleRegistrar {
 // exit code in `exitCode`; false when the command line names no role.
 bool runRoleFromCommandLine(int argc, char** argv, int* exitCode);
 
-}  // namespace panelmode::testing
+}  // namespace panelmode::test
 
-#define TEST_ROLE(name)                                                                         \
-    static int testRole_##name(const std::vector<std::string>& args);                           \
-    static const ::panelmode::testing::RoleRegistrar testRoleRegistrar_##name(#name,            \
-                                                                              testRole_##name); \
+#define TEST_ROLE(name)                                                                      \
+    static int testRole_##name(const std::vector<std::string>& args);                        \
+    static const ::panelmode::test::RoleRegistrar testRoleRegistrar_##name(#name,            \
+                                                                           testRole_##name); \
     static int testRole_##name([[maybe_unused]] const std::vector<std::string>& args)
