@@ -150,6 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(status == android::NO_ERROR || status == android::PERMISSION_DENIED ||
                        status == android::BAD_VALUE);
             if (status != android::NO_ERROR) FUZZ_CHECK(sCallbacks.size() == before);
+        } else if (code == IBinder::DUMP_TRANSACTION) {
+            // The binder answers the dump itself (a descriptor and arguments): never a report.
+            FUZZ_CHECK(sCallbacks.size() == before);
         } else if (code != IBinder::INTERFACE_TRANSACTION && code != IBinder::PING_TRANSACTION) {
             FUZZ_CHECK(status == android::UNKNOWN_TRANSACTION);
             FUZZ_CHECK(sCallbacks.size() == before);

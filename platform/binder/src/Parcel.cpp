@@ -18,6 +18,7 @@
 #include <log/log.h>
 
 #include <utils/String8.h>
+#include <utils/Unicode.h>
 #include "StatusText.h"
 
 namespace android {
@@ -41,7 +42,7 @@ Parcel::Parcel() = default;
 
 Parcel::~Parcel() {
     releaseFileDescriptors();
-    free(mData);
+    if (!isInline()) free(mData);
 }
 
 void Parcel::releaseFileDescriptors() {
@@ -75,10 +76,23 @@ status_t Parcel::growCapacity(size_t minCapacity) {
     if (minCapacity <= mDataCapacity) return NO_ERROR;
     if (minCapacity > kMaxParcelSize) return BAD_VALUE;
     const size_t grown = std::min(kMaxParcelSize, mDataCapacity + mDataCapacity / 2 + 64);
+    // The first buffer of a small parcel is the inline one.
+    if (mData == nullptr && minCapacity <= kInlineCapacity) {
+        mData = mInline;
+        mDataCapacity = kInlineCapacity;
+        return NO_ERROR;
+    }
     const size_t capacity = std::max(minCapacity, grown);
-    void* data = realloc(mData, capacity);
-    if (data == nullptr) return NO_MEMORY;
-    mData = static_cast<uint8_t*>(data);
+    if (isInline()) {
+        auto* data = static_cast<uint8_t*>(malloc(capacity));
+        if (data == nullptr) return NO_MEMORY;
+        memcpy(data, mInline, mDataSize);
+        mData = data;
+    } else {
+        void* data = realloc(mData, capacity);
+        if (data == nullptr) return NO_MEMORY;
+        mData = static_cast<uint8_t*>(data);
+    }
     mDataCapacity = capacity;
     return NO_ERROR;
 }
@@ -113,7 +127,7 @@ status_t Parcel::setData(const uint8_t* buffer, size_t len) {
 
 void Parcel::freeData() {
     releaseFileDescriptors();
-    free(mData);
+    if (!isInline()) free(mData);
     mData = nullptr;
     mDataSize = 0;
     mDataCapacity = 0;
@@ -123,8 +137,10 @@ void Parcel::freeData() {
 status_t Parcel::reserveAtPosition(size_t len) {
     if (mDataPos > kMaxParcelSize || len > kMaxParcelSize - mDataPos) return BAD_VALUE;
     const size_t end = mDataPos + len;
-    status_t status = growCapacity(end);
-    if (status != NO_ERROR) return status;
+    if (end > mDataCapacity) {
+        status_t status = growCapacity(end);
+        if (status != NO_ERROR) return status;
+    }
     // A position set past the end leaves a gap: it reads as zeros.
     if (mDataPos > mDataSize) memset(mData + mDataSize, 0, mDataPos - mDataSize);
     if (end > mDataSize) mDataSize = end;
@@ -146,28 +162,46 @@ status_t Parcel::write(const void* data, size_t len) {
     if (len > 0 && data == nullptr) return BAD_VALUE;
     if (len > kMaxParcelSize) return BAD_VALUE;
     // Reserved first, so that the status is the reservation's own and a write of nothing
-    // succeeds even where writeInplace() has no buffer to point at.
-    status_t status = reserveAtPosition(pad4(len));
+    // succeeds even where there is no buffer to point at.
+    const size_t padded = pad4(len);
+    status_t status = reserveAtPosition(padded);
     if (status != NO_ERROR) return status;
-    void* destination = writeInplace(len);
-    if (len > 0) memcpy(destination, data, len);
+    if (len > 0) {
+        uint8_t* destination = mData + mDataPos;
+        memcpy(destination, data, len);
+        if (padded > len) memset(destination + len, 0, padded - len);
+    }
+    mDataPos += padded;
     return NO_ERROR;
 }
 
-status_t Parcel::writeInt32(int32_t val) {
+template <typename T>
+status_t Parcel::writeAligned(T val) {
+    static_assert(sizeof(T) % 4 == 0, "values take whole 4-byte units");
+    // Most writes append to a parcel that has room: a store and two updates.
+    if (mDataPos <= mDataSize && mDataCapacity - mDataPos >= sizeof(T) && mData != nullptr) {
+        memcpy(mData + mDataPos, &val, sizeof(T));
+        mDataPos += sizeof(T);
+        if (mDataPos > mDataSize) mDataSize = mDataPos;
+        return NO_ERROR;
+    }
     return write(&val, sizeof(val));
+}
+
+status_t Parcel::writeInt32(int32_t val) {
+    return writeAligned(val);
 }
 
 status_t Parcel::writeUint32(uint32_t val) {
-    return write(&val, sizeof(val));
+    return writeAligned(val);
 }
 
 status_t Parcel::writeInt64(int64_t val) {
-    return write(&val, sizeof(val));
+    return writeAligned(val);
 }
 
 status_t Parcel::writeUint64(uint64_t val) {
-    return write(&val, sizeof(val));
+    return writeAligned(val);
 }
 
 status_t Parcel::writeBool(bool val) {
@@ -274,7 +308,14 @@ status_t Parcel::read(void* outData, size_t len) const {
 
 status_t Parcel::readAligned(void* out, size_t len) const {
     if (mDataPos > mDataSize || len > mDataSize - mDataPos) return NOT_ENOUGH_DATA;
-    memcpy(out, mData + mDataPos, len);
+    // Callers read 4 or 8 bytes: copies of a constant size are a load and a store.
+    if (len == sizeof(uint32_t)) {
+        memcpy(out, mData + mDataPos, sizeof(uint32_t));
+    } else if (len == sizeof(uint64_t)) {
+        memcpy(out, mData + mDataPos, sizeof(uint64_t));
+    } else {
+        memcpy(out, mData + mDataPos, len);
+    }
     mDataPos += len;
     return NO_ERROR;
 }
@@ -340,7 +381,8 @@ status_t Parcel::readString16Units(const char16_t** outUnits, size_t* outLen) co
         mDataPos = start;
         return BAD_VALUE;
     }
-    // Units in place must be aligned for char16_t; the buffer itself is (malloc).
+    // Units in place must be aligned for char16_t; the buffer itself is (malloc, or the aligned
+    // inline buffer).
     if ((mDataPos & 1) != 0) {
         mDataPos = start;
         return BAD_VALUE;
@@ -404,16 +446,23 @@ bool Parcel::enforceInterface(const String16& interface, IPCThreadState* /*threa
               String8(interface).string());
         return false;
     }
-    String16 actual;
-    status_t status = readString16(&actual);
+    // The units are compared where they lie: no String16 is built for a token that matches.
+    const char16_t* units = nullptr;
+    size_t length = 0;
+    status_t status = readString16Units(&units, &length);
     if (status != NO_ERROR) {
         ALOGE("interface token without a valid descriptor (%s): expected '%s'",
               binder_internal::statusText(status).c_str(), String8(interface).string());
         return false;
     }
-    if (actual != interface) {
-        ALOGW("interface token names '%s': expected '%s'", String8(actual).string(),
-              String8(interface).string());
+    // libutils' own comparison (what String16's operator== calls), over the units in place.
+    // Not memcmp(): an interface's descriptor is a static of its code, which a process's exit
+    // destroys while a binder thread may still compare against it; TSan sees that known race
+    // through memcmp() (not inside libutils) and fails the suites that exit with calls running.
+    if (length != interface.size() ||
+        strzcmp16(units, length, interface.string(), interface.size()) != 0) {
+        ALOGW("interface token names '%s': expected '%s'",
+              String8(String16(units, length)).string(), String8(interface).string());
         return false;
     }
     return true;

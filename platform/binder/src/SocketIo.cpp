@@ -19,6 +19,9 @@ namespace android::binder_internal {
 
 namespace {
 
+// Payloads up to this size are sent from one buffer on the stack (see sendDatagrams()).
+constexpr size_t kSmallPayload = 1024;
+
 // A datagram of length 0 is either an empty datagram or the end of the connection; the peer's
 // hang-up tells which.
 bool peerHungUp(int fd) {
@@ -94,28 +97,40 @@ status_t sendDatagrams(int fd, const MessageHeader& message, const uint8_t* data
         header.offset = static_cast<uint32_t>(offset);
         header.payloadSize = static_cast<uint32_t>(chunk);
 
-        iovec iov[2] = {
-                {&header, sizeof(header)},
-                {const_cast<uint8_t*>(data) + offset, chunk},
-        };
-        msghdr msg{};
-        msg.msg_iov = iov;
-        msg.msg_iovlen = chunk > 0 ? 2 : 1;
-        if (first && fdCount > 0) {
-            memset(control, 0, sizeof(control));
-            msg.msg_control = control;
-            msg.msg_controllen = CMSG_SPACE(fdCount * sizeof(int));
-            cmsghdr* rights = CMSG_FIRSTHDR(&msg);
-            rights->cmsg_level = SOL_SOCKET;
-            rights->cmsg_type = SCM_RIGHTS;
-            rights->cmsg_len = CMSG_LEN(fdCount * sizeof(int));
-            memcpy(CMSG_DATA(rights), fds, fdCount * sizeof(int));
-        }
-
+        const bool withDescriptors = first && fdCount > 0;
         ssize_t sent;
-        do {
-            sent = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
-        } while (sent < 0 && errno == EINTR);
+        if (chunk <= kSmallPayload && !withDescriptors) {
+            // A small datagram without descriptors (most calls and replies) is joined on the
+            // stack and sent with send(): the kernel then has one flat buffer to take instead of
+            // a message header and a vector of two pieces to copy in and walk.
+            uint8_t joined[sizeof(header) + kSmallPayload];
+            memcpy(joined, &header, sizeof(header));
+            if (chunk > 0) memcpy(joined + sizeof(header), data + offset, chunk);
+            do {
+                sent = send(fd, joined, sizeof(header) + chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+            } while (sent < 0 && errno == EINTR);
+        } else {
+            iovec iov[2] = {
+                    {&header, sizeof(header)},
+                    {const_cast<uint8_t*>(data) + offset, chunk},
+            };
+            msghdr msg{};
+            msg.msg_iov = iov;
+            msg.msg_iovlen = chunk > 0 ? 2 : 1;
+            if (withDescriptors) {
+                memset(control, 0, sizeof(control));
+                msg.msg_control = control;
+                msg.msg_controllen = CMSG_SPACE(fdCount * sizeof(int));
+                cmsghdr* rights = CMSG_FIRSTHDR(&msg);
+                rights->cmsg_level = SOL_SOCKET;
+                rights->cmsg_type = SCM_RIGHTS;
+                rights->cmsg_len = CMSG_LEN(fdCount * sizeof(int));
+                memcpy(CMSG_DATA(rights), fds, fdCount * sizeof(int));
+            }
+            do {
+                sent = sendmsg(fd, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+            } while (sent < 0 && errno == EINTR);
+        }
         if (sent < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) return WOULD_BLOCK;
             return statusForSendError(errno);

@@ -114,6 +114,36 @@ TEST(ParcelTest, WritesGoAtThePosition) {
     EXPECT_EQ(parcel.readInt32(), 0);
 }
 
+// A parcel starts in a small buffer of its own and moves to the heap as it grows: every value
+// written before, across and after the move reads back, and a parcel emptied by freeData()
+// starts over.
+TEST(ParcelTest, ValuesSurviveGrowthPastTheFirstBuffer) {
+    Parcel parcel;
+    for (int round = 0; round < 2; ++round) {
+        for (int32_t i = 0; i < 300; ++i) ASSERT_EQ(parcel.writeInt32(i * 7 + round), NO_ERROR);
+        ASSERT_EQ(parcel.writeString16(String16("after the move")), NO_ERROR);
+        EXPECT_GE(parcel.dataCapacity(), parcel.dataSize());
+        parcel.setDataPosition(0);
+        for (int32_t i = 0; i < 300; ++i) ASSERT_EQ(parcel.readInt32(), i * 7 + round) << i;
+        EXPECT_EQ(parcel.readString16(), String16("after the move"));
+        EXPECT_EQ(parcel.dataAvail(), 0u);
+        parcel.freeData();
+        EXPECT_EQ(parcel.dataSize(), 0u);
+    }
+
+    // setData() of more than the first buffer holds, then of less: the contents are the copy.
+    std::vector<uint8_t> large(1000);
+    for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 13);
+    Parcel copied;
+    copied.writeInt32(1);
+    ASSERT_EQ(copied.setData(large.data(), large.size()), NO_ERROR);
+    ASSERT_EQ(copied.dataSize(), large.size());
+    EXPECT_EQ(std::memcmp(copied.data(), large.data(), large.size()), 0);
+    ASSERT_EQ(copied.setData(large.data() + 1, 9), NO_ERROR);
+    ASSERT_EQ(copied.dataSize(), 9u);
+    EXPECT_EQ(std::memcmp(copied.data(), large.data() + 1, 9), 0);
+}
+
 // Found by parcel_fuzzer: a write of nothing into a parcel without a buffer passed a null
 // pointer to memset (UBSan) and was reported as NO_MEMORY.
 TEST(ParcelTest, WriteOfNothingSucceedsAlsoWithoutBuffer) {
@@ -274,6 +304,19 @@ TEST(ParcelTest, BadInterfaceTokensAreRefusedAndLogged) {
              [](Parcel* p) { p->writeInterfaceToken(String16("test.IOther")); },
              {ANDROID_LOG_WARN, "HostBinder",
               "interface token names 'test.IOther': expected 'test.IWanted'"}},
+            // Same length, other units; a prefix; a longer name: the whole name is compared.
+            {"same length",
+             [](Parcel* p) { p->writeInterfaceToken(String16("test.IWantee")); },
+             {ANDROID_LOG_WARN, "HostBinder",
+              "interface token names 'test.IWantee': expected 'test.IWanted'"}},
+            {"prefix",
+             [](Parcel* p) { p->writeInterfaceToken(String16("test.IWant")); },
+             {ANDROID_LOG_WARN, "HostBinder",
+              "interface token names 'test.IWant': expected 'test.IWanted'"}},
+            {"longer",
+             [](Parcel* p) { p->writeInterfaceToken(String16("test.IWanted2")); },
+             {ANDROID_LOG_WARN, "HostBinder",
+              "interface token names 'test.IWanted2': expected 'test.IWanted'"}},
             {"bad header",
              [](Parcel* p) {
                  p->writeInt32(0);

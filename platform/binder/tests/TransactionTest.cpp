@@ -99,9 +99,13 @@ TEST_F(RemoteCallTest, MessagesUpToTheLimitRoundTrip) {
     Parcel header;
     writeRequest(&header, {0});
     const size_t largest = kLimit - header.dataSize();
-    // Around the 64 KiB datagram size, and the largest transaction there is.
-    for (size_t size : {size_t{0}, size_t{1}, size_t{65532}, size_t{65536}, size_t{65540},
-                        size_t{200000}, largest}) {
+    // Around 1 KiB of data (up to which a datagram is sent from one joined buffer), around the
+    // 64 KiB datagram size, and the largest transaction there is.
+    std::vector<size_t> sizes = {0, 1, 65532, 65536, 65540, 200000, largest};
+    for (size_t data = 1024 - 8; data <= 1024 + 8; data += 4) {
+        sizes.push_back(data - header.dataSize() - sizeof(int32_t));
+    }
+    for (size_t size : sizes) {
         std::vector<uint8_t> blob(size);
         for (size_t i = 0; i < size; ++i) blob[i] = static_cast<uint8_t>(i * 7 + 3);
         Parcel data;

@@ -121,6 +121,10 @@ private:
     // Makes room for `len` bytes at the position, growing the data size as needed.
     status_t reserveAtPosition(size_t len);
     status_t growCapacity(size_t minCapacity);
+    // writeInt32() and its kind: a value of 4 or 8 bytes, stored directly when it fits before
+    // the capacity and leaves no gap, else by write().
+    template <typename T>
+    status_t writeAligned(T val);
     status_t readAligned(void* out, size_t len) const;
     // The units of the String16 at the position; UNEXPECTED_NULL, BAD_VALUE or NOT_ENOUGH_DATA
     // as readString16(String16*) (the position moves past a null string, not past a bad one).
@@ -128,13 +132,19 @@ private:
     // Closes the owned descriptors and forgets them all.
     void releaseFileDescriptors();
 
-    uint8_t* mData = nullptr;  // malloc'd, mDataCapacity bytes
+    // Small parcels (most transactions) live in mInline: building one allocates nothing.
+    static constexpr size_t kInlineCapacity = 128;
+
+    bool isInline() const { return mData == mInline; }
+
+    uint8_t* mData = nullptr;  // mInline or malloc'd, mDataCapacity bytes
     size_t mDataSize = 0;
     size_t mDataCapacity = 0;
     mutable size_t mDataPos = 0;
     // In the order written; an entry stays until the data is replaced, even when the data
     // that referred to it has been overwritten, so that each owned descriptor is closed once.
     std::vector<FileDescriptor> mFds;
+    alignas(8) uint8_t mInline[kInlineCapacity];
 };
 
 }  // namespace android
