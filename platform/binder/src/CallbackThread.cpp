@@ -37,15 +37,24 @@ void CallbackThread::postRelease(std::shared_ptr<Channel> channel) {
     }
 }
 
+bool CallbackThread::startLocked() {
+    if (mStarted) return true;
+    if (startDetachedThread("binder:callback", [this] { run(); }) != NO_ERROR) {
+        ALOGE("cannot start the binder callback thread: death notifications are lost");
+        return false;
+    }
+    mStarted = true;
+    return true;
+}
+
+void CallbackThread::start() {
+    std::lock_guard<std::mutex> guard(mLock);
+    startLocked();
+}
+
 void CallbackThread::post(std::function<void()> work) {
     std::lock_guard<std::mutex> guard(mLock);
-    if (!mStarted) {
-        if (startDetachedThread("binder:callback", [this] { run(); }) != NO_ERROR) {
-            ALOGE("cannot start the binder callback thread: death notifications are lost");
-            return;
-        }
-        mStarted = true;
-    }
+    if (!startLocked()) return;
     try {
         mQueue.push_back(std::move(work));
     } catch (const std::bad_alloc&) {

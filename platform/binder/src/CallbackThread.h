@@ -30,11 +30,16 @@ public:
     void postRelease(std::shared_ptr<Channel> channel);
     // Runs `work` on this thread, after what was posted before.
     void post(std::function<void()> work);
+    // Starts the thread now, if it is not running yet, so that the process's set of layer
+    // threads does not depend on when the first piece of work happens to come.
+    void start();
 
 private:
     CallbackThread() = default;
     ~CallbackThread() = delete;
     void run();
+    // False when the thread cannot start. Requires mLock.
+    bool startLocked();
 
     std::mutex mLock;
     std::condition_variable mPosted;

@@ -47,6 +47,10 @@ IoLoop::IoLoop()
     wake.events = EPOLLIN;
     wake.data.u64 = 0;
     epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, mWake.get(), &wake);
+    // The callback thread comes with the loop, whose work it takes over (deaths, releases):
+    // started here rather than on its first piece of work, the layer's threads are the same
+    // whatever the timing of the first connection that ends.
+    CallbackThread::instance().start();
     // The thread starts after every member is set and runs until the process exits.
     if (startDetachedThread("binder:io", [this] { run(); }) != NO_ERROR) mEpoll.reset();
 }
