@@ -20,6 +20,7 @@
 
 #include "CallbackThread.h"
 #include "CallingIdentityScope.h"
+#include "ExitGate.h"
 #include "IncomingMemory.h"
 #include "IoLoop.h"
 #include "ParcelDescriptors.h"
@@ -426,10 +427,14 @@ void ServerConnection::execute(const MessageHeader& header, const uint8_t* data,
     Parcel& request = size <= kReusedRequestSize ? sRequest : large;
     Parcel reply;
     status_t status = ParcelDescriptors::adopt(&request, data, size, std::move(fds));
-    if (status == NO_ERROR) {
+    if (status == NO_ERROR && !ExitGate::enter()) {
+        // The process is exiting: the objects the call would use may already be destroyed.
+        status = DEAD_OBJECT;
+    } else if (status == NO_ERROR) {
         CallingIdentityScope identity(mPeerPid, mPeerUid);
         status = mTarget->transact(static_cast<uint32_t>(header.codeOrStatus), request, &reply,
                                    header.flags);
+        ExitGate::leave();
     }
     // The call's descriptors are closed before its reply goes out (the reused parcel would
     // keep them otherwise): a caller that has its reply knows that this process holds none of

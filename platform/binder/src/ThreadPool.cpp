@@ -20,6 +20,7 @@
 
 #include "ConnectionReader.h"
 #include "DetachedThread.h"
+#include "ExitGate.h"
 #include "IoLoop.h"
 #include "ServerConnection.h"
 #include "WireFormat.h"
@@ -53,6 +54,7 @@ ThreadPool::ThreadPool()
 }
 
 void ThreadPool::start() {
+    ExitGate::arm();
     std::lock_guard<std::mutex> guard(mLock);
     if (mStarted) return;
     mStarted = true;
@@ -68,6 +70,7 @@ status_t ThreadPool::setMaxThreads(size_t maxThreads) {
 }
 
 void ThreadPool::join(bool /*isMain*/) {
+    ExitGate::arm();
     serve();
 }
 
