@@ -8,8 +8,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include <binder/IBinder.h>
 #include <binder/IPCThreadState.h>
@@ -75,6 +77,8 @@ TEST_ROLE(service_host) {
 //   wait-records N   waits (bounded) for N RECORD calls, then says "RECORDS <n>"
 //   held             waits (bounded) for a HOLD call to run, says "HELD" or "NOT HELD"
 //   release          lets HOLD calls return
+//   exit-releasing MS  calls exit(0) at once; another thread says "RELEASING" after MS
+//                    milliseconds and lets HOLD calls return
 TEST_ROLE(command_host) {
     panelmode::test::LogCapture::instance().mirrorTo(STDERR_FILENO);
     if (args.size() != 2 || (args[1] != "pool" && args[1] != "nopool")) return 64;
@@ -99,6 +103,14 @@ TEST_ROLE(command_host) {
             say(service->waitForHold(panelmode::test::kWait) ? "HELD" : "NOT HELD");
         } else if (command == "release") {
             service->releaseHolds();
+        } else if (command.rfind("exit-releasing ", 0) == 0) {
+            const auto delay = std::chrono::milliseconds(std::stoul(command.substr(15)));
+            std::thread([service, delay] {
+                std::this_thread::sleep_for(delay);
+                say("RELEASING");
+                service->releaseHolds();
+            }).detach();
+            exit(0);
         } else {
             return false;
         }

@@ -106,6 +106,27 @@ TEST(ThreadPoolTest, HostWithoutThreadPoolServesNothingUntilItStartsOne) {
     EXPECT_EQ(host->countOutput("RECORDS 1\n"), 1u) << host->output();
 }
 
+// exit() while an incoming call runs: the process first lets the call return (bounded), then
+// destroys its static objects, instead of destroying them under the running call. Here the
+// call is released 300 ms after exit() began: a process that did not wait would be gone by
+// then, and never say RELEASING.
+TEST(ExitTest, ExitLetsTheRunningCallReturnFirst) {
+    auto host = startCommandHost(/*pool=*/true);
+    ASSERT_NE(host, nullptr);
+    sp<IBinder> binder = lookUp("svc");
+    ASSERT_NE(binder, nullptr);
+    ASSERT_EQ(sendOneWay(binder, ITestService::HOLD), NO_ERROR);
+    ASSERT_TRUE(command(*host, "held"));
+    ASSERT_EQ(host->countOutput("HELD\n"), 1u) << host->output();
+
+    ASSERT_TRUE(host->writeLine("exit-releasing 300"));
+    EXPECT_EQ(host->waitExitCode(kWait).value_or(-1000), 0) << host->output();
+    host->waitForEndOfOutput(kWait);
+    EXPECT_EQ(host->countOutput("RELEASING\n"), 1u)
+            << "exit() did not wait for the running call; output:\n"
+            << host->output();
+}
+
 // A connection with as many calls waiting or running as the layer takes is paused: what
 // arrives stays in its socket until calls have run. A full connection that is never paused
 // makes the server's poll report it readable again and again, and the server spins on a core
