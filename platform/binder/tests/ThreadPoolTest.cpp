@@ -58,6 +58,24 @@ status_t sendOneWay(const sp<IBinder>& binder, uint32_t code,
     return binder->transact(code, data, nullptr, IBinder::FLAG_ONEWAY);
 }
 
+// A command_host with its pool started, and one one-way HOLD call from this process running
+// (blocked) in it; `binder` is this process's proxy to it. Null on failure, reported.
+std::unique_ptr<ChildProcess> startHostHoldingOneCall(sp<IBinder>* binder) {
+    auto host = startCommandHost(/*pool=*/true);
+    if (host == nullptr) return nullptr;
+    *binder = lookUp("svc");
+    if (*binder == nullptr) {
+        ADD_FAILURE() << "no proxy to the command_host";
+        return nullptr;
+    }
+    if (sendOneWay(*binder, ITestService::HOLD) != NO_ERROR || !command(*host, "held") ||
+        host->countOutput("HELD\n") != 1u) {
+        ADD_FAILURE() << "the HOLD call does not run; output:\n" << host->output();
+        return nullptr;
+    }
+    return host;
+}
+
 // CPU time (user and system, every thread) that process `pid` has used so far, in seconds; a
 // negative value when it cannot be read.
 double cpuSeconds(pid_t pid) {
@@ -111,13 +129,9 @@ TEST(ThreadPoolTest, HostWithoutThreadPoolServesNothingUntilItStartsOne) {
 // call is released 300 ms after exit() began: a process that did not wait would be gone by
 // then, and never say RELEASING.
 TEST(ExitTest, ExitLetsTheRunningCallReturnFirst) {
-    auto host = startCommandHost(/*pool=*/true);
+    sp<IBinder> binder;
+    auto host = startHostHoldingOneCall(&binder);
     ASSERT_NE(host, nullptr);
-    sp<IBinder> binder = lookUp("svc");
-    ASSERT_NE(binder, nullptr);
-    ASSERT_EQ(sendOneWay(binder, ITestService::HOLD), NO_ERROR);
-    ASSERT_TRUE(command(*host, "held"));
-    ASSERT_EQ(host->countOutput("HELD\n"), 1u) << host->output();
 
     ASSERT_TRUE(host->writeLine("exit-releasing 300"));
     EXPECT_EQ(host->waitExitCode(kWait).value_or(-1000), 0) << host->output();
@@ -134,14 +148,9 @@ TEST(ExitTest, ExitLetsTheRunningCallReturnFirst) {
 TEST(FlowControlTest, FullConnectionBehindBlockedHandlerIsPausedNotPolled) {
     constexpr int kCalls = 100;  // well past what one connection may have waiting
     constexpr auto kMeasured = std::chrono::milliseconds(1500);
-    auto host = startCommandHost(/*pool=*/true);
+    sp<IBinder> binder;
+    auto host = startHostHoldingOneCall(&binder);
     ASSERT_NE(host, nullptr);
-    sp<IBinder> binder = lookUp("svc");
-    ASSERT_NE(binder, nullptr);
-
-    ASSERT_EQ(sendOneWay(binder, ITestService::HOLD), NO_ERROR);
-    ASSERT_TRUE(command(*host, "held"));
-    ASSERT_EQ(host->countOutput("HELD\n"), 1u) << host->output();
     for (int i = 0; i < kCalls; ++i) {
         ASSERT_EQ(sendOneWay(binder, ITestService::RECORD, {1, i}), NO_ERROR) << i;
     }
