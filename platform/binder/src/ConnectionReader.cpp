@@ -84,8 +84,9 @@ bool ConnectionReader::tryEnsureReserved(size_t bytes) {
     return true;
 }
 
-ReceiveResult ConnectionReader::nextDatagram(int fd, uint8_t* scratch, size_t slots, bool batch,
-                                             uint64_t waiterId, const std::function<void()>& resume,
+ReceiveResult ConnectionReader::nextDatagram(int fd, uint8_t* scratch, size_t slots, size_t wanted,
+                                             bool batch, uint64_t waiterId,
+                                             const std::function<void()>& resume,
                                              const uint8_t** outData, size_t* outSize,
                                              std::vector<UniqueFd>* outFds, bool* parked) {
     *parked = false;
@@ -109,8 +110,10 @@ ReceiveResult ConnectionReader::nextDatagram(int fd, uint8_t* scratch, size_t sl
     mBatchNext = 0;
     mBatchTaken = 0;
     // Several datagrams in one receive, when the caller allows it and the memory for all of
-    // them can be counted at once; otherwise one.
-    const size_t count = std::min(slots, kMaxBatch);
+    // them can be counted at once; otherwise one. No more than the turn can still handle: what
+    // a turn receives and does not handle must be copied out of this thread's buffer and
+    // carried to the next turn.
+    const size_t count = std::min({slots, kMaxBatch, wanted});
     if (batch && count > 1 && tryEnsureReserved(count * kMaxDatagramSize)) {
         ReceiveResult why = ReceiveResult::kEmpty;
         mBatchTaken = receiveDatagrams(fd, scratch, kMaxDatagramSize, count, mBatch, &why);
@@ -194,8 +197,9 @@ ConnectionReader::TurnEnd ConnectionReader::readLoop(int fd, uint8_t* scratch, s
         std::vector<UniqueFd> fds;  // closed on every path that does not hand them on
         bool parked = false;
         const bool truncatedCarry = !mCarry.empty() && mCarryTruncated.front();
-        ReceiveResult result = nextDatagram(fd, scratch, slots, sink->batchAllowed(), waiterId,
-                                            resume, &bytes, &size, &fds, &parked);
+        ReceiveResult result =
+                nextDatagram(fd, scratch, slots, maxMessages - messages, sink->batchAllowed(),
+                             waiterId, resume, &bytes, &size, &fds, &parked);
         if (parked) return TurnEnd::kParked;
         if (mFromCarry && truncatedCarry) result = ReceiveResult::kTruncated;
         if (mFromCarry) mCarryTruncated.pop_front();

@@ -102,9 +102,10 @@ private:
     bool tryEnsureReserved(size_t bytes);
     TurnEnd readLoop(int fd, uint8_t* scratch, size_t slots, size_t maxMessages, MessageSink* sink,
                      uint64_t waiterId, const std::function<void()>& resume, ReadFailure* failure);
-    // The next datagram: carried over, from this turn's batch, or received now. *parked when
-    // no memory can be counted for it.
-    ReceiveResult nextDatagram(int fd, uint8_t* scratch, size_t slots, bool batch,
+    // The next datagram: carried over, from this turn's batch, or received now. A batch takes
+    // at most `wanted` datagrams (what the turn can still handle). *parked when no memory can
+    // be counted for it.
+    ReceiveResult nextDatagram(int fd, uint8_t* scratch, size_t slots, size_t wanted, bool batch,
                                uint64_t waiterId, const std::function<void()>& resume,
                                const uint8_t** outData, size_t* outSize,
                                std::vector<UniqueFd>* outFds, bool* parked);

@@ -196,6 +196,52 @@ TEST(ConnectionReaderTest, AtTheBoundTheReaderStopsInsteadOfReading) {
     EXPECT_EQ(memory.used(), 0u);
 }
 
+// A turn that ends early keeps what it received and did not handle; the next turn hands that
+// on first and receives no more than it can still handle, so that nothing is carried again.
+TEST(ConnectionReaderTest, ATurnReceivesNoMoreThanItCanHandle) {
+    SocketPair pair;
+    ASSERT_TRUE(pair.sender.ok());
+    for (uint32_t sequence = 1; sequence <= 20; ++sequence) {
+        ASSERT_EQ(sendMessage(pair.sender.get(), MessageKind::kTransaction, 1, 7, sequence, nullptr,
+                              0),
+                  NO_ERROR);
+    }
+    struct Sink : MessageSink {
+        bool batchAllowed() override { return true; }
+        Next onMessage(const MessageHeader& header, const uint8_t*, size_t,
+                       std::vector<android::binder_internal::UniqueFd>*) override {
+            sequences.push_back(header.sequence);
+            return sequences.size() == stopAfter ? Next::kStop : Next::kContinue;
+        }
+        size_t stopAfter = 0;
+        std::vector<uint32_t> sequences;
+    } sink;
+    ConnectionReader reader(MessageKind::kTransaction, false);
+    constexpr size_t kSlots = 8;
+    std::vector<uint8_t> scratch(kSlots * kMaxDatagramSize);
+    ReadFailure failure;
+    auto turn = [&](size_t maxMessages) {
+        return reader.read(
+                pair.receiver.get(), scratch.data(), kSlots, maxMessages, &sink, 43, [] {},
+                &failure);
+    };
+
+    sink.stopAfter = 3;  // the batch of 8 is cut after 3: 5 are carried
+    EXPECT_EQ(turn(8), ConnectionReader::TurnEnd::kStopped);
+    EXPECT_TRUE(reader.hasCarry());
+    sink.stopAfter = 0;
+    EXPECT_EQ(turn(8), ConnectionReader::TurnEnd::kLimit);  // 5 carried, 3 received
+    EXPECT_FALSE(reader.hasCarry());
+    EXPECT_EQ(turn(8), ConnectionReader::TurnEnd::kLimit);
+    EXPECT_FALSE(reader.hasCarry());
+    EXPECT_EQ(turn(8), ConnectionReader::TurnEnd::kDrained);
+    std::vector<uint32_t> expected;
+    for (uint32_t sequence = 1; sequence <= 20; ++sequence) expected.push_back(sequence);
+    EXPECT_EQ(sink.sequences, expected);
+    reader.releaseAll(43);
+    EXPECT_EQ(IncomingMemory::instance().used(), 0u);
+}
+
 TEST(SocketIoTest, DescriptorsThatComeWithADatagramAreClosedAndTheDatagramRefused) {
     SocketPair pair;
     ASSERT_TRUE(pair.sender.ok());
