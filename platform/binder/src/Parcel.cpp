@@ -18,7 +18,6 @@
 #include <log/log.h>
 
 #include <utils/String8.h>
-#include <utils/Unicode.h>
 #include "StatusText.h"
 
 namespace android {
@@ -455,12 +454,10 @@ bool Parcel::enforceInterface(const String16& interface, IPCThreadState* /*threa
               binder_internal::statusText(status).c_str(), String8(interface).string());
         return false;
     }
-    // libutils' own comparison (what String16's operator== calls), over the units in place.
-    // Not memcmp(): an interface's descriptor is a static of its code, which a process's exit
-    // destroys while a binder thread may still compare against it; TSan sees that known race
-    // through memcmp() (not inside libutils) and fails the suites that exit with calls running.
+    // Compared in place. The descriptor is a static of the interface's code: a process's exit
+    // destroys it only after the calls that are running have returned (ExitGate).
     if (length != interface.size() ||
-        strzcmp16(units, length, interface.string(), interface.size()) != 0) {
+        memcmp(units, interface.string(), length * sizeof(char16_t)) != 0) {
         ALOGW("interface token names '%s': expected '%s'",
               String8(String16(units, length)).string(), String8(interface).string());
         return false;
