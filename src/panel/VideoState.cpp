@@ -85,7 +85,10 @@ int PanelMode::msgHandler(int kind, int state) {
         // Updated before the callback runs, so that a report made from inside it compares
         // against the new state.
         sVideoState = videoOn;
-        ALOGD("%s: video state=%s", __func__, videoOn ? "ON" : "OFF");
+        // The line of every change of state, written as it stands: a report that changes the
+        // state pays for no formatting.
+        __android_log_write(ANDROID_LOG_DEBUG, LOG_TAG,
+                            videoOn ? "msgHandler: video state=ON" : "msgHandler: video state=OFF");
         callback(videoOn ? 1 : 0);
     }
     return 0;

@@ -281,11 +281,23 @@ bool Parcel::hasFileDescriptors() const {
 }
 
 status_t Parcel::writeInterfaceToken(const String16& interface) {
-    status_t status = writeInt32(kStrictModePolicy);
-    if (status == NO_ERROR) status = writeInt32(kUnsetWorkSource);
-    if (status == NO_ERROR) status = writeInt32(kInterfaceTokenHeader);
-    if (status == NO_ERROR) status = writeString16(interface);
-    return status;
+    // Written as writeInt32() three times and writeString16() would write it, in one piece: it
+    // begins every call a proxy makes.
+    const size_t length = interface.size();
+    if (length >= kMaxParcelSize / sizeof(char16_t)) return BAD_VALUE;
+    const size_t unitBytes = length * sizeof(char16_t);
+    const int32_t words[] = {kStrictModePolicy, kUnsetWorkSource, kInterfaceTokenHeader,
+                             static_cast<int32_t>(length)};
+    // The units, their NUL and the padding after it.
+    const size_t stringBytes = pad4(unitBytes + sizeof(char16_t));
+    if (stringBytes > kMaxParcelSize - sizeof(words)) return BAD_VALUE;
+    auto* destination = static_cast<uint8_t*>(writeInplace(sizeof(words) + stringBytes));
+    if (destination == nullptr) return NO_MEMORY;
+    memcpy(destination, words, sizeof(words));
+    destination += sizeof(words);
+    if (unitBytes > 0) memcpy(destination, interface.string(), unitBytes);
+    memset(destination + unitBytes, 0, stringBytes - unitBytes);
+    return NO_ERROR;
 }
 
 const void* Parcel::readInplace(size_t len) const {

@@ -112,11 +112,17 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
 
     PendingCall call;
     uint32_t sequence = 0;
-    {
+    if (oneWay) {
+        // Nothing waits for an answer: no lock to take. A death that comes after this check
+        // is found by the send, as it would be after the lock.
+        if (mDead.load()) return DEAD_OBJECT;
+        sequence = mNextSequence.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        // Registered before the call goes out: the reply may come at once.
         std::lock_guard<std::mutex> guard(mLock);
         if (mDead) return DEAD_OBJECT;
-        sequence = mNextSequence++;
-        if (!oneWay) mPending[sequence] = &call;
+        sequence = mNextSequence.fetch_add(1, std::memory_order_relaxed);
+        mPending[sequence] = &call;
     }
 
     const status_t status = mOutgoing.send(mFd.get(),
@@ -124,7 +130,7 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
                                                          static_cast<int32_t>(code), sequence},
                                            data.data(), data.dataSize(), fds.data(), fds.size());
     if (status != NO_ERROR) {
-        {
+        if (!oneWay) {
             std::lock_guard<std::mutex> guard(mLock);
             mPending.erase(sequence);
         }

@@ -114,12 +114,13 @@ private:
     OutgoingQueue mOutgoing;
 
     mutable std::mutex mLock;
-    std::condition_variable mReplied;           // signalled when a pending call is done
-    bool mDead = false;                         // guarded by mLock
-    bool mClosed = false;                       // guarded by mLock: close() ran
-    bool mLingering = false;                    // guarded by mLock: closed with calls queued
-    int64_t mClosedAtMs = 0;                    // guarded by mLock
-    uint32_t mNextSequence = 1;                 // guarded by mLock
+    std::condition_variable mReplied;  // signalled when a pending call is done
+    // Set under mLock; a one-way call reads it without the lock.
+    std::atomic<bool> mDead{false};
+    bool mClosed = false;     // guarded by mLock: close() ran
+    bool mLingering = false;  // guarded by mLock: closed with calls queued
+    int64_t mClosedAtMs = 0;  // guarded by mLock
+    std::atomic<uint32_t> mNextSequence{1};
     std::map<uint32_t, PendingCall*> mPending;  // guarded by mLock: callers waiting
     std::vector<Obituary> mObituaries;          // guarded by mLock
     wp<IBinder> mOwner;                         // guarded by mLock

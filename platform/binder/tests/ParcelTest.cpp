@@ -291,6 +291,34 @@ TEST(ParcelTest, InterfaceTokenNamesTheInterface) {
     EXPECT_FALSE(token.checkInterface(plain.get()));
 }
 
+// The token is the three words and the descriptor as writeInt32() and writeString16() write
+// them, byte for byte: NUL and padding included, whatever the name's length and whatever the
+// parcel held before.
+TEST(ParcelTest, InterfaceTokenIsTheWordsAndTheStringByteForByte) {
+    for (const char* name : {"", "a", "ab", "abc", "test.IDescribed"}) {
+        for (bool after : {false, true}) {
+            SCOPED_TRACE(std::string("'") + name + "'" + (after ? " after a word" : ""));
+            Parcel token;
+            Parcel expected;
+            if (after) {
+                token.writeInt32(7);
+                expected.writeInt32(7);
+            }
+            ASSERT_EQ(token.writeInterfaceToken(String16(name)), NO_ERROR);
+            expected.writeInt32(0);
+            expected.writeInt32(-1);
+            expected.writeInt32(kTokenHeader);
+            expected.writeString16(String16(name));
+            ASSERT_EQ(token.dataSize(), expected.dataSize());
+            EXPECT_EQ(memcmp(token.data(), expected.data(), token.dataSize()), 0);
+            EXPECT_EQ(token.dataPosition(), expected.dataPosition());
+            token.writeInt32(9);  // what follows goes after the token
+            token.setDataPosition(expected.dataSize());
+            EXPECT_EQ(token.readInt32(), 9);
+        }
+    }
+}
+
 TEST(ParcelTest, BadInterfaceTokensAreRefusedAndLogged) {
     LogCapture& log = LogCapture::instance();
     log.clear();
