@@ -34,13 +34,12 @@ BpPanelService::BpPanelService(const sp<IBinder>& remote)
 
 void BpPanelService::setValue(int kind, int state) {
     Parcel data;
-    Parcel reply;
     data.writeInterfaceToken(descriptor);
     data.writeInt32(kind);
     data.writeInt32(state);
-    // One-way: the sender learns nothing of the outcome. A dead host shows up through the
-    // connection's death notification instead.
-    remote()->transact(SET_VALUE, data, &reply, IBinder::FLAG_ONEWAY);
+    // One-way: no reply comes, and the sender learns nothing of the outcome. A dead host shows
+    // up through the connection's death notification instead.
+    remote()->transact(SET_VALUE, data, nullptr, IBinder::FLAG_ONEWAY);
 }
 
 status_t BnPanelService::onTransact(uint32_t code, const Parcel& data, Parcel* reply,

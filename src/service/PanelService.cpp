@@ -223,7 +223,8 @@ bool PanelService::withPanelMode(Use&& use) {
     use(mode);
     {
         std::lock_guard<std::mutex> guard(mLock);
-        if (--mForwarding == 0) mIdle.notify_all();
+        // Only freeInstance() waits, and only once it has unlinked the PanelMode.
+        if (--mForwarding == 0 && mPanelMode == nullptr) mIdle.notify_all();
     }
     return true;
 }

@@ -99,7 +99,8 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
               data.dataSize(), mServiceName.c_str(), code, kMaxDataSize);
         return FAILED_TRANSACTION;
     }
-    const std::vector<int> fds = ParcelDescriptors::list(data);
+    const std::vector<int> fds =
+            data.hasFileDescriptors() ? ParcelDescriptors::list(data) : std::vector<int>();
     if (fds.size() > kMaxFileDescriptors) {
         ALOGE("transaction to '%s' (code %u) carries %zu file descriptors, more than the %zu "
               "allowed",
