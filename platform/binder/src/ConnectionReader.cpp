@@ -107,8 +107,14 @@ ReceiveResult ConnectionReader::nextDatagram(int fd, uint8_t* scratch, size_t sl
         ++mBatchNext;
         return taken.result;
     }
+    // A batch that took less than it asked for emptied the socket: the turn ends without a
+    // receive that would only say so. What came meanwhile is seen when the socket is watched
+    // again.
+    const bool emptied = mBatchTaken > 0 && mBatchShort;
     mBatchNext = 0;
     mBatchTaken = 0;
+    mBatchShort = false;
+    if (emptied) return ReceiveResult::kEmpty;
     // Several datagrams in one receive, when the caller allows it and the memory for all of
     // them can be counted at once; otherwise one. No more than the turn can still handle: what
     // a turn receives and does not handle must be copied out of this thread's buffer and
@@ -118,6 +124,7 @@ ReceiveResult ConnectionReader::nextDatagram(int fd, uint8_t* scratch, size_t sl
         ReceiveResult why = ReceiveResult::kEmpty;
         mBatchTaken = receiveDatagrams(fd, scratch, kMaxDatagramSize, count, mBatch, &why);
         if (mBatchTaken == 0) return why;
+        mBatchShort = mBatchTaken < count && why == ReceiveResult::kEmpty;
         *outData = scratch;
         *outSize = mBatch[0].size;
         *outFds = std::move(mBatch[0].fds);

@@ -137,6 +137,8 @@ private:
     ReceivedDatagram mBatch[kMaxBatch] = {};      // this turn's batch (in the caller's scratch)
     size_t mBatchTaken = 0;
     size_t mBatchNext = 0;
+    // The batch took fewer datagrams than it asked for: the socket had no more.
+    bool mBatchShort = false;
 };
 
 }  // namespace android::binder_internal

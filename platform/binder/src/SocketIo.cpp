@@ -239,7 +239,7 @@ size_t receiveDatagrams(int fd, uint8_t* buffers, size_t capacity, size_t count,
         // At the end of the connection every remaining slot reads as length 0.
         if (size == 0 && out[i].fds.empty() && peerHungUp(fd)) {
             for (size_t j = i; j < static_cast<size_t>(n); ++j) out[j].fds.clear();
-            if (i == 0) *why = ReceiveResult::kClosed;
+            *why = ReceiveResult::kClosed;
             return i;
         }
         if ((messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
@@ -248,7 +248,7 @@ size_t receiveDatagrams(int fd, uint8_t* buffers, size_t capacity, size_t count,
         if (out[i].result != ReceiveResult::kDatagram) out[i].fds.clear();
         out[i].size = size;
     }
-    if (n == 0) *why = ReceiveResult::kEmpty;
+    if (static_cast<size_t>(n) < count) *why = ReceiveResult::kEmpty;
     return static_cast<size_t>(n);
 }
 

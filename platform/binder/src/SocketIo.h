@@ -67,8 +67,10 @@ struct ReceivedDatagram {
 
 // Receives, in one system call and without blocking, the datagrams waiting on `fd`, at most
 // `count`: datagram i goes to `buffers + i * capacity`, its outcome to out[i]. Returns how many
-// were taken; 0 when none was, with the reason (kEmpty, kClosed or kError) in *why. When the
-// connection ends after some datagrams, those are returned and the end shows at the next call.
+// were taken. When that is fewer than `count`, *why says why: kEmpty (no more waited), kClosed
+// (the connection ended, after the datagrams returned if any) or, when none was taken, kError.
+// When the connection ends after some datagrams, those are returned and the end shows again at
+// the next call.
 size_t receiveDatagrams(int fd, uint8_t* buffers, size_t capacity, size_t count,
                         ReceivedDatagram* out, ReceiveResult* why);
 

@@ -242,6 +242,70 @@ TEST(ConnectionReaderTest, ATurnReceivesNoMoreThanItCanHandle) {
     EXPECT_EQ(IncomingMemory::instance().used(), 0u);
 }
 
+// A batch that takes fewer datagrams than it asked for has emptied the socket: the turn ends
+// there, and what comes meanwhile waits for the next turn. A connection that ended after the
+// batch still ends in the same turn.
+TEST(ConnectionReaderTest, ABatchThatEmptiesTheSocketEndsTheTurn) {
+    struct Sink : MessageSink {
+        bool batchAllowed() override { return true; }
+        Next onMessage(const MessageHeader& header, const uint8_t*, size_t,
+                       std::vector<android::binder_internal::UniqueFd>*) override {
+            sequences.push_back(header.sequence);
+            if (header.sequence == 3 && sendLate >= 0) {
+                // Arrives while the turn handles what it took.
+                sendMessage(sendLate, MessageKind::kTransaction, 1, 7, 4, nullptr, 0);
+            }
+            return Next::kContinue;
+        }
+        int sendLate = -1;
+        std::vector<uint32_t> sequences;
+    };
+    constexpr size_t kSlots = 8;
+    std::vector<uint8_t> scratch(kSlots * kMaxDatagramSize);
+    ReadFailure failure;
+
+    SocketPair pair;
+    ASSERT_TRUE(pair.sender.ok());
+    for (uint32_t sequence = 1; sequence <= 3; ++sequence) {
+        ASSERT_EQ(sendMessage(pair.sender.get(), MessageKind::kTransaction, 1, 7, sequence, nullptr,
+                              0),
+                  NO_ERROR);
+    }
+    Sink sink;
+    sink.sendLate = pair.sender.get();
+    ConnectionReader reader(MessageKind::kTransaction, false);
+    auto turn = [&](int fd) {
+        return reader.read(
+                fd, scratch.data(), kSlots, 8, &sink, 44, [] {}, &failure);
+    };
+    EXPECT_EQ(turn(pair.receiver.get()), ConnectionReader::TurnEnd::kDrained);
+    EXPECT_EQ(sink.sequences, (std::vector<uint32_t>{1, 2, 3}));
+    pollfd readable{pair.receiver.get(), POLLIN, 0};
+    EXPECT_EQ(poll(&readable, 1, 0), 1) << "the late datagram waits for the next turn";
+    EXPECT_EQ(turn(pair.receiver.get()), ConnectionReader::TurnEnd::kDrained);
+    EXPECT_EQ(sink.sequences, (std::vector<uint32_t>{1, 2, 3, 4}));
+    reader.releaseAll(44);
+
+    SocketPair ended;
+    ASSERT_TRUE(ended.sender.ok());
+    for (uint32_t sequence = 1; sequence <= 2; ++sequence) {
+        ASSERT_EQ(sendMessage(ended.sender.get(), MessageKind::kTransaction, 1, 7, sequence,
+                              nullptr, 0),
+                  NO_ERROR);
+    }
+    ended.sender.reset();
+    Sink endedSink;
+    ConnectionReader endedReader(MessageKind::kTransaction, false);
+    EXPECT_EQ(endedReader.read(
+                      ended.receiver.get(), scratch.data(), kSlots, 8, &endedSink, 45, [] {},
+                      &failure),
+              ConnectionReader::TurnEnd::kFailed);
+    EXPECT_EQ(failure.error, ConnectionError::kClosed);
+    EXPECT_EQ(endedSink.sequences, (std::vector<uint32_t>{1, 2}));
+    endedReader.releaseAll(45);
+    EXPECT_EQ(IncomingMemory::instance().used(), 0u);
+}
+
 TEST(SocketIoTest, DescriptorsThatComeWithADatagramAreClosedAndTheDatagramRefused) {
     SocketPair pair;
     ASSERT_TRUE(pair.sender.ok());
