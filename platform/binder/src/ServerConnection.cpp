@@ -249,8 +249,12 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* scr
 
     // More waits and this connection has the object's turn: it goes to the back of the line,
     // and this thread serves the connection at the front (or this one again when none waits),
-    // with no wake-up in between.
-    if (end == ConnectionReader::TurnEnd::kLimit && mHoldsTurn) {
+    // with no wake-up in between. The same when the turn emptied the socket but more came while
+    // its calls ran: watching the socket again would wake another binder thread for it, and the
+    // flood of one sender would go from thread to thread at every such turn.
+    const bool moreCame = end == ConnectionReader::TurnEnd::kDrained && mHoldsTurn &&
+                          hasPendingDatagram(mFd.get());
+    if ((end == ConnectionReader::TurnEnd::kLimit || moreCame) && mHoldsTurn) {
         {
             std::lock_guard<std::mutex> guard(mStateLock);
             mState = State::kParkedTurn;

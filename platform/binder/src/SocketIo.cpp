@@ -6,7 +6,9 @@
 #include "SocketIo.h"
 
 #include <errno.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -185,6 +187,13 @@ ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* 
     std::vector<UniqueFd> fds;
     const ReceiveResult result = receiveDatagram(fd, buffer, capacity, outSize, &fds);
     return result == ReceiveResult::kDatagram && !fds.empty() ? ReceiveResult::kTruncated : result;
+}
+
+bool hasPendingDatagram(int fd) {
+    // On a SOCK_SEQPACKET socket SIOCINQ counts the bytes queued for reading; every datagram
+    // of the wire holds at least a header.
+    int bytes = 0;
+    return ioctl(fd, SIOCINQ, &bytes) == 0 && bytes > 0;
 }
 
 ReceiveResult peekHeader(int fd, DatagramHeader* out) {

@@ -58,6 +58,9 @@ ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* 
 // header (the receive that takes it refuses it).
 ReceiveResult peekHeader(int fd, DatagramHeader* out);
 
+// True when a datagram waits on `fd` (a hang-up alone is not one). One system call, no receive.
+bool hasPendingDatagram(int fd);
+
 // One datagram of those receiveDatagrams() took.
 struct ReceivedDatagram {
     ReceiveResult result;       // kDatagram or kTruncated, as receiveDatagram() tells them
