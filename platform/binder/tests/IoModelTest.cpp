@@ -46,6 +46,16 @@ MessageHeader oneWay(uint32_t sequence) {
     return MessageHeader{MessageKind::kTransaction, 1, 7, sequence};
 }
 
+// Sends `count` empty one-way transactions, numbered from 1, on `fd`.
+bool sendTransactions(int fd, uint32_t count) {
+    for (uint32_t sequence = 1; sequence <= count; ++sequence) {
+        if (sendMessage(fd, MessageKind::kTransaction, 1, 7, sequence, nullptr, 0) != NO_ERROR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // Receives whole messages from `fd` without waiting; returns their sequence numbers. A message
 // in assembly goes on in the next call with the same assembler.
 std::vector<uint32_t> receiveSequences(int fd, MessageAssembler* assembler,
@@ -201,11 +211,7 @@ TEST(ConnectionReaderTest, AtTheBoundTheReaderStopsInsteadOfReading) {
 TEST(ConnectionReaderTest, ATurnReceivesNoMoreThanItCanHandle) {
     SocketPair pair;
     ASSERT_TRUE(pair.sender.ok());
-    for (uint32_t sequence = 1; sequence <= 20; ++sequence) {
-        ASSERT_EQ(sendMessage(pair.sender.get(), MessageKind::kTransaction, 1, 7, sequence, nullptr,
-                              0),
-                  NO_ERROR);
-    }
+    ASSERT_TRUE(sendTransactions(pair.sender.get(), 20));
     struct Sink : MessageSink {
         bool batchAllowed() override { return true; }
         Next onMessage(const MessageHeader& header, const uint8_t*, size_t,
@@ -266,11 +272,7 @@ TEST(ConnectionReaderTest, ABatchThatEmptiesTheSocketEndsTheTurn) {
 
     SocketPair pair;
     ASSERT_TRUE(pair.sender.ok());
-    for (uint32_t sequence = 1; sequence <= 3; ++sequence) {
-        ASSERT_EQ(sendMessage(pair.sender.get(), MessageKind::kTransaction, 1, 7, sequence, nullptr,
-                              0),
-                  NO_ERROR);
-    }
+    ASSERT_TRUE(sendTransactions(pair.sender.get(), 3));
     Sink sink;
     sink.sendLate = pair.sender.get();
     ConnectionReader reader(MessageKind::kTransaction, false);
@@ -288,11 +290,7 @@ TEST(ConnectionReaderTest, ABatchThatEmptiesTheSocketEndsTheTurn) {
 
     SocketPair ended;
     ASSERT_TRUE(ended.sender.ok());
-    for (uint32_t sequence = 1; sequence <= 2; ++sequence) {
-        ASSERT_EQ(sendMessage(ended.sender.get(), MessageKind::kTransaction, 1, 7, sequence,
-                              nullptr, 0),
-                  NO_ERROR);
-    }
+    ASSERT_TRUE(sendTransactions(ended.sender.get(), 2));
     ended.sender.reset();
     Sink endedSink;
     ConnectionReader endedReader(MessageKind::kTransaction, false);
