@@ -145,14 +145,17 @@ TEST_F(SysfsFaultTest, FailuresWhileServingReportsAreLoggedAndReturned) {
     }
 
     // The reports kept being served: the reporter's marker, sent after everything above, comes
-    // through, and the callback values alternate from the first to the last.
-    ASSERT_TRUE(reporter->writeLine("mark 1 0"));
+    // through, and the callback values alternate from the first to the last. The marker waits
+    // for 12 reports at least, so that the stream has turned the video on and off again however
+    // few it made during the writes (a slow machine, an emulator): a report of every source
+    // goes off and on in turn, so the first 12 change the combined state three times.
+    ASSERT_TRUE(reporter->writeLine("mark 1 12"));
     EXPECT_TRUE(LogCapture::instance().waitFor(test::unsupportedKindLog(markerKind(1, 0, 0)),
                                                kTimeout));
     ASSERT_TRUE(reporter->writeLine("pause"));
     ASSERT_TRUE(reporter->waitForOutput(said(kPaused), kTimeout));
     const std::vector<int> states = test::recordedVideoStates();
-    EXPECT_FALSE(states.empty());
+    EXPECT_GE(states.size(), 3u) << "the first 12 reports turn the video on, off and on";
     for (size_t i = 0; i < states.size(); ++i) {
         ASSERT_EQ(i % 2 == 0 ? 1 : 0, states[i]) << "callback " << i;
     }
