@@ -252,9 +252,9 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* scr
     // with no wake-up in between. The same when the turn emptied the socket but more came while
     // its calls ran: watching the socket again would wake another binder thread for it, and the
     // flood of one sender would go from thread to thread at every such turn.
-    const bool moreCame = end == ConnectionReader::TurnEnd::kDrained && mHoldsTurn &&
-                          hasPendingDatagram(mFd.get());
-    if ((end == ConnectionReader::TurnEnd::kLimit || moreCame) && mHoldsTurn) {
+    if (mHoldsTurn &&
+        (end == ConnectionReader::TurnEnd::kLimit ||
+         (end == ConnectionReader::TurnEnd::kDrained && hasPendingDatagram(mFd.get())))) {
         {
             std::lock_guard<std::mutex> guard(mStateLock);
             mState = State::kParkedTurn;
