@@ -27,6 +27,8 @@ const char* describeFailure(const ReadFailure& failure) {
             return "message left incomplete";
         case ConnectionError::kPeerNotReading:
             return "peer does not read its messages";
+        case ConnectionError::kTooManyDescriptors:
+            return "its messages would hold more file descriptors than the process allows";
     }
     return "unknown error";
 }

@@ -19,6 +19,7 @@ enum class ConnectionError {
     kNoMemory,           // the memory for a message could not be had
     kIncompleteTimeout,  // a message whose fragments stopped arriving
     kPeerNotReading,     // the peer left its outgoing queue full
+    kTooManyDescriptors,  // its messages would hold more descriptors than the process allows
 };
 
 // A connection error and, for kBadMessage, the decoder's reason.

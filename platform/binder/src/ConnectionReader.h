@@ -7,18 +7,38 @@
 #include <stdint.h>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "ConnectionError.h"
+#include "IncomingShare.h"
 #include "MessageAssembler.h"
-#include "SocketIo.h"
 #include "UniqueFd.h"
 #include "WireFormat.h"
 
 namespace android::binder_internal {
+
+// A whole message, as a reader hands it to its sink. The data of a message of one datagram lies
+// in the reader's receive buffer, that of a longer one in `assembled`; `share` is what the
+// message counts against the process's bounds. A sink that keeps the message past the call
+// moves it (after keep()), and its share goes with it.
+struct IncomingMessage {
+    MessageHeader header;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    std::vector<UniqueFd> fds;
+    std::vector<uint8_t> assembled;
+    IncomingShare share;
+
+    // Makes the message own its data, so that it outlives the receive buffer.
+    void keep() {
+        if (assembled.empty() && size > 0) {
+            assembled.assign(data, data + size);
+            data = assembled.data();
+        }
+    }
+};
 
 // What a reader hands its messages to.
 class MessageSink {
@@ -32,23 +52,27 @@ public:
 
     // Before each datagram: may the reader take it? kStop ends the turn without reading.
     virtual Next beforeDatagram() { return Next::kContinue; }
-    // May the reader take several datagrams in one receive? Only where every message it then
-    // takes may be handled on this thread, in order.
-    virtual bool batchAllowed() { return false; }
-    // A whole message. `data` is valid during the call only; the sink may take the descriptors
-    // that came with it from *fds (those it leaves are closed after the call).
-    virtual Next onMessage(const MessageHeader& header, const uint8_t* data, size_t size,
-                           std::vector<UniqueFd>* fds) = 0;
+    // A whole message. The sink may move from it; what it leaves (descriptors, data, the
+    // share) is dropped after the call.
+    virtual Next onMessage(IncomingMessage* message) = 0;
     // The server's first message on a connection (clients only).
     virtual void onAccepted() {}
 };
 
-// The one socket reader of the layer, for both ends of a connection: receives datagrams one at
-// a time without blocking, checks them (decodeDatagram(), MessageAssembler), joins fragments and
-// hands each whole message to a sink. Every byte it takes is counted against the process's
-// IncomingMemory bound before it is received: at the bound the turn ends "parked" instead of
-// allocating. Descriptors received count nothing toward the bound; the reader owns each one
-// from its receive on, so that every path that drops a datagram or a message closes them. Not
+// The one socket reader of the layer, for both ends of a connection: receives one datagram at a
+// time without blocking, checks it (decodeDatagram(), MessageAssembler), joins fragments and
+// hands each whole message to a sink.
+//
+// Bounds: a message of one datagram is handed over from the caller's receive buffer and counts
+// no memory, so it is always taken at once. A message of several datagrams counts its whole size
+// against the process's IncomingMemory bound before its first datagram is taken: once begun, it
+// never waits for memory, and its connection holds at most that one message for reading. Room
+// is taken ahead for the largest message when the bound has it; when it has not, the reader
+// looks at the next datagram's header first and, for a message of several datagrams that does
+// not fit, parks instead of taking it (the socket holds it). Descriptors received count against
+// the process's IncomingDescriptors bound until their message is done; a datagram whose
+// descriptors would pass it fails the connection. The reader owns every descriptor from its
+// receive on, so that every path that drops a datagram or a message closes them. Not
 // thread-safe: one thread reads a connection at a time (the owner makes sure).
 class ConnectionReader {
 public:
@@ -67,24 +91,18 @@ public:
     ConnectionReader(const ConnectionReader&) = delete;
     ConnectionReader& operator=(const ConnectionReader&) = delete;
 
-    // The most datagrams one receive takes.
-    static constexpr size_t kMaxBatch = 8;
-
-    // One turn on `fd`: at most `maxMessages` messages. `scratch` holds `slots` datagrams of
-    // kMaxDatagramSize bytes (more than one lets the reader take several in one receive, when
-    // the sink allows it; what the turn does not handle waits, counted, for the next turn).
+    // One turn on `fd`: at most `maxMessages` messages, each datagram received into `buffer`
+    // (kMaxDatagramSize bytes, the caller's: a message of one datagram handed over lies there).
     // When the turn ends kParked, `resume` is called later (on any thread) with the memory for
-    // the next datagram reserved, and the owner arranges the next turn; `waiterId` names the
-    // wait for cancelWait().
-    TurnEnd read(int fd, uint8_t* scratch, size_t slots, size_t maxMessages, MessageSink* sink,
-                 uint64_t waiterId, const std::function<void()>& resume, ReadFailure* failure);
+    // the waiting message reserved, and the owner arranges the next turn.
+    TurnEnd read(int fd, uint8_t* buffer, size_t maxMessages, MessageSink* sink,
+                 const std::function<void()>& resume, ReadFailure* failure);
 
-    // Datagrams taken from the socket in an earlier turn wait to be handled.
-    bool hasCarry() const { return !mCarry.empty(); }
-
-    // The connection is closing: gives back every byte held, closes the descriptors held and
-    // forgets a parked wait.
-    void releaseAll(uint64_t waiterId);
+    // The connection is closing: gives back every byte and descriptor held, closes the
+    // descriptors and forgets a parked wait.
+    void releaseAll();
+    // Forgets a parked wait, from any thread: its resume is not called.
+    void cancelWait();
 
     // Since when (steady clock, ms) a message has been in assembly; 0 when none is.
     int64_t incompleteSinceMs() const { return mIncompleteSinceMs.load(std::memory_order_relaxed); }
@@ -98,47 +116,30 @@ public:
     static int64_t nowMs();
 
 private:
-    bool ensureReserved(size_t bytes, uint64_t waiterId, const std::function<void()>& resume);
-    bool tryEnsureReserved(size_t bytes);
-    TurnEnd readLoop(int fd, uint8_t* scratch, size_t slots, size_t maxMessages, MessageSink* sink,
-                     uint64_t waiterId, const std::function<void()>& resume, ReadFailure* failure);
-    // The next datagram: carried over, from this turn's batch, or received now. A batch takes
-    // at most `wanted` datagrams (what the turn can still handle). *parked when no memory can
-    // be counted for it.
-    ReceiveResult nextDatagram(int fd, uint8_t* scratch, size_t slots, size_t wanted, bool batch,
-                               uint64_t waiterId, const std::function<void()>& resume,
-                               const uint8_t** outData, size_t* outSize,
-                               std::vector<UniqueFd>* outFds, bool* parked);
-    // The datagram nextDatagram() gave has been handled.
-    void consumed();
-    // Keeps the datagrams of this turn's batch not handled yet; false when memory is short.
-    bool carryRest(uint8_t* scratch);
+    // Before a datagram when no message is in assembly: makes sure that the room for the
+    // message it may begin is reserved. False when the turn ends instead (*end says how).
+    bool roomForNext(int fd, const std::function<void()>& resume, TurnEnd* end,
+                     ReadFailure* failure);
+    void collectCredit();
     void releaseSpare();
 
     MessageAssembler mAssembler;
     const bool mAcceptsAccepted;
+    const uint64_t mWaiterId;  // names this reader's wait in IncomingMemory, unique in the process
     bool mSawFirst = false;
     uint32_t mInProgressFlags = 0;
-    size_t mReserved = 0;  // bytes reserved in IncomingMemory, held and spare
-    size_t mHeld = 0;      // of those, what the message in assembly holds
-    // Bytes reserved for this reader by a resume, not yet counted in mReserved; shared with
-    // the resume, which may run after the reader is gone.
+    // Bytes reserved in IncomingMemory for the next message, not yet taken by one.
+    size_t mSpare = 0;
+    // What the message in assembly holds.
+    IncomingShare mAssembly;
+    // Bytes reserved for this reader by a resume, not yet counted in mSpare; shared with the
+    // resume, which may run after the reader is gone.
     struct Credit {
         std::atomic<size_t> bytes{0};
         std::atomic<bool> closed{false};
     };
     const std::shared_ptr<Credit> mCredit;
     std::atomic<int64_t> mIncompleteSinceMs{0};
-
-    std::deque<std::vector<uint8_t>> mCarry;      // datagrams of an earlier turn, in order
-    std::deque<bool> mCarryTruncated;             // for each: refused by the receive
-    std::deque<std::vector<UniqueFd>> mCarryFds;  // for each: the descriptors that came with it
-    bool mFromCarry = false;                      // the datagram being handled is mCarry.front()
-    ReceivedDatagram mBatch[kMaxBatch] = {};      // this turn's batch (in the caller's scratch)
-    size_t mBatchTaken = 0;
-    size_t mBatchNext = 0;
-    // The batch took fewer datagrams than it asked for: the socket had no more.
-    bool mBatchShort = false;
 };
 
 }  // namespace android::binder_internal

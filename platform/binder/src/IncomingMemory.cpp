@@ -87,14 +87,18 @@ bool IncomingMemory::tryReserve(size_t bytes) {
     return true;
 }
 
-bool IncomingMemory::reserveOrPark(size_t bytes, uint64_t id, std::function<void()> resume) {
+bool IncomingMemory::reserveOrPark(size_t bytes, size_t held, uint64_t id,
+                                   std::function<void()> resume) {
     std::lock_guard<std::mutex> guard(mLock);
     if (mWaiters.empty() && mUsed + bytes <= mLimit) {
         mUsed += bytes;
         mPeakSinceTrim = std::max(mPeakSinceTrim, mUsed);
         return true;
     }
-    mWaiters.push_back(Waiter{id, bytes, std::move(resume)});
+    // Behind every waiter that holds as little or less, ahead of those that hold more.
+    auto at = std::find_if(mWaiters.begin(), mWaiters.end(),
+                           [held](const Waiter& w) { return w.held > held; });
+    mWaiters.insert(at, Waiter{id, bytes, held, std::move(resume)});
     return false;
 }
 

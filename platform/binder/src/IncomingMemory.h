@@ -6,18 +6,21 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <mutex>
 
 namespace android::binder_internal {
 
-// The process-wide bound on bytes held for incoming messages (see <binder/HostBinderLimits.h>).
-// A reader reserves the bytes of a datagram before it receives it and keeps what the message
-// in assembly (or waiting to run) holds; what it does not keep it gives back. A reader that
-// finds no room parks: it stops reading its socket and is resumed, one at a time in the order
-// they parked, as memory comes back, each with the room for one datagram already reserved for
-// it. Created on first use and never destroyed.
+// The process-wide bound on bytes held for incoming messages (see <binder/HostBinderLimits.h>):
+// messages of several datagrams, counted whole from their first datagram until they have run
+// (or are dropped). A message of one datagram is handled from the receiving thread's own buffer
+// and counts nothing here, so it is always taken at once. A reader that finds no room parks: it
+// stops reading its socket and is resumed, once memory comes back, with its room already
+// reserved for it. Parked readers resume by the bytes they hold, fewest first, and in the order
+// they parked among equals: a connection that holds nothing never waits behind one that holds
+// a message. Created on first use and never destroyed.
 class IncomingMemory {
 public:
     static IncomingMemory& instance();
@@ -27,11 +30,12 @@ public:
     int64_t incompleteTimeoutMs() const;
     void setIncompleteTimeoutMs(int64_t milliseconds);
 
-    // Reserves `bytes`: true, or false after having queued `resume` (called on some thread
-    // once `bytes` are reserved for the caller, with the lock not held) when there is no room.
-    // `id` names the waiter for cancel().
-    bool reserveOrPark(size_t bytes, uint64_t id, std::function<void()> resume);
-    // Reserves without waiting: false when there is no room.
+    // Reserves `bytes` for a reader that holds `held` bytes already: true, or false after having
+    // queued `resume` (called on some thread once `bytes` are reserved for the caller, with the
+    // lock not held) when there is no room. `id` names the waiter for cancel().
+    bool reserveOrPark(size_t bytes, size_t held, uint64_t id, std::function<void()> resume);
+    // Reserves without waiting: false when there is no room, or when readers wait (a newcomer
+    // does not overtake them).
     bool tryReserve(size_t bytes);
     void release(size_t bytes);
     // Forgets a parked waiter (its connection closed). Its resume is not called.
@@ -46,6 +50,7 @@ private:
     struct Waiter {
         uint64_t id;
         size_t bytes;
+        size_t held;
         std::function<void()> resume;
     };
 
@@ -54,7 +59,8 @@ private:
     size_t mUsed = 0;              // guarded by mLock
     size_t mPeakSinceTrim = 0;     // guarded by mLock
     int64_t mIncompleteTimeoutMs;  // guarded by mLock
-    std::deque<Waiter> mWaiters;   // guarded by mLock
+    // guarded by mLock: by `held`, fewest first, then in the order they parked
+    std::deque<Waiter> mWaiters;
 };
 
 }  // namespace android::binder_internal

@@ -39,9 +39,9 @@ constexpr int64_t kFullLogIntervalMs = 5000;
 class ProxyConnection::Sink : public MessageSink {
 public:
     explicit Sink(ProxyConnection* connection) : mConnection(connection) {}
-    Next onMessage(const MessageHeader& header, const uint8_t* data, size_t size,
-                   std::vector<UniqueFd>* fds) override {
-        if (!mConnection->deliverReply(header, data, size, fds)) {
+    Next onMessage(IncomingMessage* message) override {
+        if (!mConnection->deliverReply(message->header, message->data, message->size,
+                                       &message->fds)) {
             mUnknownReply = true;
             return Next::kStop;
         }
@@ -214,7 +214,7 @@ void ProxyConnection::finishClose() {
     IoLoop::instance().remove(channelId());
     // Nothing reads or sends any more: what waits to be sent is dropped with the socket.
     mOutgoing.clear();
-    mReader.releaseAll(channelId());
+    mReader.releaseAll();
     mFd.reset();
 }
 
@@ -306,7 +306,7 @@ void ProxyConnection::onEvent(uint32_t epollEvents) {
     ReadFailure failure;
     const uint64_t id = channelId();
     const auto end = mReader.read(
-            mFd.get(), sScratch, 1, kMaxRepliesPerEvent, &sink, id,
+            mFd.get(), sScratch, kMaxRepliesPerEvent, &sink,
             [id] { IoLoop::instance().resume(id); }, &failure);
     if (sink.mUnknownReply) {
         fail(ReadFailure{ConnectionError::kUnknownSequence});

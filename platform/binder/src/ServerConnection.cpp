@@ -21,6 +21,7 @@
 #include "CallbackThread.h"
 #include "CallingIdentityScope.h"
 #include "ExitGate.h"
+#include "IncomingDescriptors.h"
 #include "IncomingMemory.h"
 #include "IoLoop.h"
 #include "ParcelDescriptors.h"
@@ -58,10 +59,6 @@ class ServerConnection::Sink : public MessageSink {
 public:
     explicit Sink(ServerConnection* connection) : mConnection(connection) {}
 
-    // With the object's turn, every message read runs here in order (a two-way call is
-    // handed on, see serveTurnLocked()), so several can be taken at once.
-    bool batchAllowed() override { return mConnection->mHoldsTurn; }
-
     Next beforeDatagram() override {
         ServerConnection& c = *mConnection;
         if (c.mHoldsTurn) return Next::kContinue;
@@ -72,21 +69,18 @@ public:
             return Next::kContinue;
         }
         // Another connection runs one-way calls on the object. A two-way call may run beside
-        // them; a one-way call waits for the object's turn, without being read.
-        bool oneWay;
-        if (c.mReader.hasCarry()) {
-            oneWay = true;  // taken already: whatever it is waits for the turn, in order
-        } else if (c.mReader.inProgress()) {
-            oneWay = (c.mReader.inProgressFlags() & IBinder::FLAG_ONEWAY) != 0;
-        } else {
-            DatagramHeader header{};
-            if (peekHeader(c.fd(), &header) != ReceiveResult::kDatagram) {
-                return Next::kContinue;  // the receive tells what is there (or is not)
-            }
-            oneWay = header.kind == static_cast<uint8_t>(MessageKind::kTransaction) &&
-                     (header.flags & IBinder::FLAG_ONEWAY) != 0;
+        // them, and a message of several datagrams is read meanwhile (once whole, it waits for
+        // the turn); a one-way call of one datagram waits for the turn without being read.
+        if (c.mReader.inProgress()) return Next::kContinue;
+        DatagramHeader header{};
+        if (peekHeader(c.fd(), &header) != ReceiveResult::kDatagram) {
+            return Next::kContinue;  // the receive tells what is there (or is not)
         }
-        if (!oneWay) return Next::kContinue;
+        const bool oneWayOfOneDatagram =
+                header.kind == static_cast<uint8_t>(MessageKind::kTransaction) &&
+                (header.flags & IBinder::FLAG_ONEWAY) != 0 &&
+                header.payloadSize >= header.totalSize;
+        if (!oneWayOfOneDatagram) return Next::kContinue;
         if (pool.acquireTurnOrWait(c.target(), c.shared_from_this())) {
             c.mHoldsTurn = true;
             return Next::kContinue;
@@ -95,32 +89,40 @@ public:
         return Next::kStop;
     }
 
-    Next onMessage(const MessageHeader& header, const uint8_t* data, size_t size,
-                   std::vector<UniqueFd>* fds) override {
-        if ((header.flags & IBinder::FLAG_ONEWAY) != 0) {
-            mConnection->execute(header, data, size, std::move(*fds));
-            return Next::kContinue;
+    Next onMessage(IncomingMessage* message) override {
+        ServerConnection& c = *mConnection;
+        if ((message->header.flags & IBinder::FLAG_ONEWAY) == 0) {
+            // A two-way call runs after the turn, once the connection is handed back. Its data
+            // stays where it is until then: this thread's receive buffer, which the thread does
+            // not use again before the call has run, or the assembled message with its share.
+            mTwoWay = std::move(*message);
+            mHasTwoWay = true;
+            return Next::kStop;
         }
-        // A two-way call runs after the turn, once the connection is handed back: the data
-        // is kept until then (the receive buffer of this thread, or a copy for a message of
-        // several datagrams, counted in the memory bound).
-        mTwoWay = header;
-        mHasTwoWay = true;
-        mTwoWayFds = std::move(*fds);
-        try {
-            mTwoWayData.assign(data, data + size);
-        } catch (const std::bad_alloc&) {
-            mNoMemory = true;
+        if (!c.mHoldsTurn) {
+            // A message of several datagrams, read while another connection had the turn:
+            // whole now, it waits for the turn (counted, with its descriptors).
+            ThreadPool& pool = ThreadPool::instance();
+            if (!pool.tryAcquireTurn(c.target(), &c)) {
+                message->keep();
+                c.mPending = std::make_unique<IncomingMessage>(std::move(*message));
+                if (!pool.acquireTurnOrWait(c.target(), c.shared_from_this())) {
+                    mWaitsForTurn = true;
+                    return Next::kStop;
+                }
+                c.mHoldsTurn = true;
+                c.runPending();
+                return Next::kContinue;
+            }
+            c.mHoldsTurn = true;
         }
-        return Next::kStop;
+        c.execute(message->header, message->data, message->size, std::move(message->fds));
+        return Next::kContinue;
     }
 
     bool mWaitsForTurn = false;
     bool mHasTwoWay = false;
-    bool mNoMemory = false;
-    MessageHeader mTwoWay;
-    std::vector<uint8_t> mTwoWayData;
-    std::vector<UniqueFd> mTwoWayFds;
+    IncomingMessage mTwoWay;
 
 private:
     ServerConnection* const mConnection;
@@ -164,7 +166,7 @@ bool ServerConnection::start() {
     return ThreadPool::instance().addConnection(shared_from_this()) == NO_ERROR;
 }
 
-std::shared_ptr<ServerConnection> ServerConnection::serveTurn(uint8_t* scratch, size_t slots) {
+std::shared_ptr<ServerConnection> ServerConnection::serveTurn(uint8_t* buffer) {
     {
         std::lock_guard<std::mutex> guard(mStateLock);
         if (mState != State::kWatched) return nullptr;  // a stale wake-up
@@ -172,12 +174,12 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurn(uint8_t* scratch, 
         mMemoryCame = false;
         mTurnCame = false;
     }
-    return continueTurn(scratch, slots);
+    return continueTurn(buffer);
 }
 
-std::shared_ptr<ServerConnection> ServerConnection::continueTurn(uint8_t* scratch, size_t slots) {
+std::shared_ptr<ServerConnection> ServerConnection::continueTurn(uint8_t* buffer) {
     try {
-        return serveTurnLocked(scratch, slots);
+        return serveTurnLocked(buffer);
     } catch (const std::bad_alloc&) {
         // Whatever the turn was doing, this connection ends; the process and the others go on.
         if (mHoldsTurn) {
@@ -219,8 +221,7 @@ bool ServerConnection::isClosed() {
     return mState == State::kClosed;
 }
 
-std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* scratch,
-                                                                    size_t slots) {
+std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* buffer) {
     Sink sink(this);
     ReadFailure failure;
     ConnectionReader::TurnEnd end;
@@ -228,8 +229,14 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* scr
         end = ConnectionReader::TurnEnd::kFailed;
         failure.error = ConnectionError::kClosed;
     } else {
+        size_t budget = kMaxMessagesPerTurn;
+        if (mPending != nullptr) {
+            // The object's turn came to a call that waited for it whole: it runs first.
+            runPending();
+            --budget;
+        }
         end = mReader.read(
-                mFd.get(), scratch, slots, kMaxMessagesPerTurn, &sink, mId,
+                mFd.get(), buffer, budget, &sink,
                 [weak = weak_from_this()] {
                     if (auto self = weak.lock()) self->onMemoryResumed();
                 },
@@ -240,21 +247,13 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* scr
         end = ConnectionReader::TurnEnd::kFailed;
         failure.error = ConnectionError::kClosed;
     }
-    if (sink.mNoMemory) {
-        end = ConnectionReader::TurnEnd::kFailed;
-        failure.error = ConnectionError::kNoMemory;
-    }
     std::shared_ptr<ServerConnection> self = shared_from_this();
     ThreadPool& pool = ThreadPool::instance();
 
     // More waits and this connection has the object's turn: it goes to the back of the line,
     // and this thread serves the connection at the front (or this one again when none waits),
-    // with no wake-up in between. The same when the turn emptied the socket but more came while
-    // its calls ran: watching the socket again would wake another binder thread for it, and the
-    // flood of one sender would go from thread to thread at every such turn.
-    if (mHoldsTurn &&
-        (end == ConnectionReader::TurnEnd::kLimit ||
-         (end == ConnectionReader::TurnEnd::kDrained && hasPendingDatagram(mFd.get())))) {
+    // with no wake-up in between.
+    if (mHoldsTurn && end == ConnectionReader::TurnEnd::kLimit) {
         {
             std::lock_guard<std::mutex> guard(mStateLock);
             mState = State::kParkedTurn;
@@ -298,29 +297,31 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* scr
         case ConnectionReader::TurnEnd::kStopped:
             if (sink.mWaitsForTurn) {
                 std::lock_guard<std::mutex> guard(mStateLock);
-                // The turn may have come already (the holder found the state busy).
+                // The turn may have come already (the holder found the state busy): this
+                // thread goes on with the connection.
                 if (!mTurnCame) {
                     mState = State::kParkedTurn;
                     return nullptr;
                 }
                 mHoldsTurn = true;
+                return self;
             }
             break;
         default:
             break;
     }
-    if (sink.mHasTwoWay && mReader.hasCarry()) {
-        // Calls taken with the two-way one wait behind it: another binder thread goes on with
-        // them (no socket event would come for them) while this one runs the call.
-        ThreadPool::instance().postReady(self);
-    } else {
-        watchAgain();
-    }
+    watchAgain();
     if (sink.mHasTwoWay) {
-        execute(sink.mTwoWay, sink.mTwoWayData.data(), sink.mTwoWayData.size(),
-                std::move(sink.mTwoWayFds));
+        execute(sink.mTwoWay.header, sink.mTwoWay.data, sink.mTwoWay.size,
+                std::move(sink.mTwoWay.fds));
+        sink.mTwoWay = IncomingMessage();  // its share goes back before the next connection
     }
     return grantHere(std::move(next));
+}
+
+void ServerConnection::runPending() {
+    std::unique_ptr<IncomingMessage> call = std::move(mPending);
+    execute(call->header, call->data, call->size, std::move(call->fds));
 }
 
 void ServerConnection::watchAgain() {
@@ -350,6 +351,16 @@ void ServerConnection::onTurnGranted() {
         return;
     }
     mHoldsTurn = true;
+    if (mPending != nullptr) {
+        // Its call waits in memory, not in the socket: no socket event would come for it.
+        {
+            std::lock_guard<std::mutex> guard(mStateLock);
+            if (mState == State::kClosed) return;
+            mState = State::kBusy;
+        }
+        ThreadPool::instance().postReady(shared_from_this());
+        return;
+    }
     watchAgain();
 }
 
@@ -372,7 +383,7 @@ void ServerConnection::requestClose(const char* reason) {
     }
     shutdown(mFd.get(), SHUT_RDWR);
     // A connection waiting for memory is woken to clean up (the hang-up wakes a watched one).
-    IncomingMemory::instance().cancel(mId);
+    mReader.cancelWait();
     onMemoryResumed();
 }
 
@@ -391,6 +402,10 @@ void ServerConnection::close(const ReadFailure& failure) {
         } else if (failure.error == ConnectionError::kReceiveFailed) {
             ALOGE("closing connection from pid %d to '%s': receive failed: %s", mPeerPid,
                   mServiceName.c_str(), strerror(errno));
+        } else if (failure.error == ConnectionError::kTooManyDescriptors) {
+            ALOGE("closing connection from pid %d uid %u to '%s': %s (%zu)", mPeerPid,
+                  static_cast<unsigned>(mPeerUid), mServiceName.c_str(), describeFailure(failure),
+                  IncomingDescriptors::instance().limit());
         } else {
             ALOGE("closing connection from pid %d uid %u to '%s': %s", mPeerPid,
                   static_cast<unsigned>(mPeerUid), mServiceName.c_str(), describeFailure(failure));
@@ -398,7 +413,8 @@ void ServerConnection::close(const ReadFailure& failure) {
     }
     // The peer sees the end of the connection now.
     shutdown(mFd.get(), SHUT_RDWR);
-    mReader.releaseAll(mId);
+    mReader.releaseAll();
+    mPending.reset();
     mReplies.clear();
     if (mReplyWatch != nullptr) IoLoop::instance().watchWritable(mReplyWatch->channelId(), false);
     ThreadPool::instance().removeConnection(mId);

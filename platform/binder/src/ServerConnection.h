@@ -57,9 +57,9 @@ public:
     // Returns the connection that this thread is to serve next (it was handed the object's
     // turn and has not been watched meanwhile), for continueTurn(); null when there is none.
     // Memory that cannot be had closes the connection (logged), never the process.
-    // `scratch` holds `slots` datagrams.
-    std::shared_ptr<ServerConnection> serveTurn(uint8_t* scratch, size_t slots);
-    std::shared_ptr<ServerConnection> continueTurn(uint8_t* scratch, size_t slots);
+    // `buffer` is the thread's receive buffer (one datagram).
+    std::shared_ptr<ServerConnection> serveTurn(uint8_t* buffer);
+    std::shared_ptr<ServerConnection> continueTurn(uint8_t* buffer);
     // The object's one-way turn came to this connection, which was waiting for it.
     void onTurnGranted();
     // On the I/O thread, a few times a second: ends a message left incomplete too long.
@@ -78,7 +78,9 @@ private:
     class Sink;
     class ReplyWatch;
 
-    std::shared_ptr<ServerConnection> serveTurnLocked(uint8_t* scratch, size_t slots);
+    std::shared_ptr<ServerConnection> serveTurnLocked(uint8_t* buffer);
+    // Runs the one-way call that waited, whole, for the object's turn (which this thread has).
+    void runPending();
     // The object's turn came to this waiting connection: true when the calling thread is to
     // serve it now (it is taken from its wait).
     bool takeTurnHere();
@@ -108,6 +110,9 @@ private:
     // Used by the thread that has the connection (State::kBusy) only.
     ConnectionReader mReader{MessageKind::kTransaction, false};
     bool mHoldsTurn = false;
+    // A one-way call of several datagrams, read while another connection had the object's
+    // turn, waiting whole for it (the connection reads nothing meanwhile).
+    std::unique_ptr<IncomingMessage> mPending;
 
     std::shared_ptr<ReplyWatch> mReplyWatch;  // set in start()
     OutgoingQueue mReplies;

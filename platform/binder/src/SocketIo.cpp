@@ -6,16 +6,13 @@
 #include "SocketIo.h"
 
 #include <errno.h>
-#include <linux/sockios.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
 #include <string.h>
 
 #include <algorithm>
-#include <cstddef>
 
 namespace android::binder_internal {
 
@@ -189,13 +186,6 @@ ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* 
     return result == ReceiveResult::kDatagram && !fds.empty() ? ReceiveResult::kTruncated : result;
 }
 
-bool hasPendingDatagram(int fd) {
-    // On a SOCK_SEQPACKET socket SIOCINQ counts the bytes queued for reading; every datagram
-    // of the wire holds at least a header.
-    int bytes = 0;
-    return ioctl(fd, SIOCINQ, &bytes) == 0 && bytes > 0;
-}
-
 ReceiveResult peekHeader(int fd, DatagramHeader* out) {
     ssize_t n;
     do {
@@ -205,60 +195,6 @@ ReceiveResult peekHeader(int fd, DatagramHeader* out) {
     if (n == 0 && peerHungUp(fd)) return ReceiveResult::kClosed;
     if (static_cast<size_t>(n) < sizeof(*out)) return ReceiveResult::kTruncated;
     return ReceiveResult::kDatagram;
-}
-
-size_t receiveDatagrams(int fd, uint8_t* buffers, size_t capacity, size_t count,
-                        ReceivedDatagram* out, ReceiveResult* why) {
-    constexpr size_t kMaxBatch = 64;
-    count = std::min(count, kMaxBatch);
-    // One control buffer per datagram, kept by the receiving thread between calls (operator
-    // new aligns it for cmsghdr; the stride keeps every slot aligned).
-    static_assert(alignof(cmsghdr) <= alignof(std::max_align_t), "heap memory fits cmsghdr");
-    constexpr size_t kControlStride = CMSG_ALIGN(kControlSize);
-    thread_local std::vector<uint8_t> sControl(kMaxBatch * kControlStride);
-    uint8_t* const controlBase = sControl.data();
-    iovec iov[kMaxBatch];
-    mmsghdr messages[kMaxBatch];
-    for (size_t i = 0; i < count; ++i) {
-        iov[i] = iovec{buffers + i * capacity, capacity};
-        messages[i] = mmsghdr{};
-        messages[i].msg_hdr.msg_iov = &iov[i];
-        messages[i].msg_hdr.msg_iovlen = 1;
-        messages[i].msg_hdr.msg_control = controlBase + i * kControlStride;
-        messages[i].msg_hdr.msg_controllen = kControlSize;
-    }
-    int n;
-    do {
-        n = recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_CMSG_CLOEXEC,
-                     nullptr);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        *why = resultForReceiveError(errno);
-        return 0;
-    }
-    // Every received descriptor is owned first, so that no path below leaks one.
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-        out[i].fds.clear();
-        out[i].result = takeDescriptors(&messages[i].msg_hdr, &out[i].fds)
-                                ? ReceiveResult::kDatagram
-                                : ReceiveResult::kTruncated;
-    }
-    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
-        const size_t size = messages[i].msg_len;
-        // At the end of the connection every remaining slot reads as length 0.
-        if (size == 0 && out[i].fds.empty() && peerHungUp(fd)) {
-            for (size_t j = i; j < static_cast<size_t>(n); ++j) out[j].fds.clear();
-            *why = ReceiveResult::kClosed;
-            return i;
-        }
-        if ((messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
-            out[i].result = ReceiveResult::kTruncated;
-        }
-        if (out[i].result != ReceiveResult::kDatagram) out[i].fds.clear();
-        out[i].size = size;
-    }
-    if (static_cast<size_t>(n) < count) *why = ReceiveResult::kEmpty;
-    return static_cast<size_t>(n);
 }
 
 }  // namespace android::binder_internal

@@ -58,23 +58,4 @@ ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* 
 // header (the receive that takes it refuses it).
 ReceiveResult peekHeader(int fd, DatagramHeader* out);
 
-// True when a datagram waits on `fd` (a hang-up alone is not one). One system call, no receive.
-bool hasPendingDatagram(int fd);
-
-// One datagram of those receiveDatagrams() took.
-struct ReceivedDatagram {
-    ReceiveResult result;       // kDatagram or kTruncated, as receiveDatagram() tells them
-    size_t size = 0;            // for kDatagram
-    std::vector<UniqueFd> fds;  // for kDatagram: the file descriptors that came with it
-};
-
-// Receives, in one system call and without blocking, the datagrams waiting on `fd`, at most
-// `count`: datagram i goes to `buffers + i * capacity`, its outcome to out[i]. Returns how many
-// were taken. When that is fewer than `count`, *why says why: kEmpty (no more waited), kClosed
-// (the connection ended, after the datagrams returned if any) or, when none was taken, kError.
-// When the connection ends after some datagrams, those are returned and the end shows again at
-// the next call.
-size_t receiveDatagrams(int fd, uint8_t* buffers, size_t capacity, size_t count,
-                        ReceivedDatagram* out, ReceiveResult* why);
-
 }  // namespace android::binder_internal

@@ -211,19 +211,14 @@ void ThreadPool::tick(int64_t nowMs) {
 }
 
 void ThreadPool::serve() {
-    // This thread's receive buffer. Left uninitialised, so that only the pages that receive
-    // datagrams are ever touched.
-    // Room for several datagrams, or one when memory is short (an address-space limit), or,
-    // until there is memory for one, none: then the thread waits and tries again.
-    size_t slots = kScratchSlots;
-    std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[slots * kMaxDatagramSize]);
-    while (scratch == nullptr) {
-        slots = 1;
-        scratch.reset(new (std::nothrow) uint8_t[kMaxDatagramSize]);
-        if (scratch == nullptr) {
-            ALOGE("binder thread waits for memory for its receive buffer");
-            sleep(1);
-        }
+    // This thread's receive buffer, one datagram: a message of one datagram is handled from
+    // here. Left uninitialised, so that only the pages that receive datagrams are ever touched.
+    // Until there is memory for it (an address-space limit), the thread waits and tries again.
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kMaxDatagramSize]);
+    while (buffer == nullptr) {
+        ALOGE("binder thread waits for memory for its receive buffer");
+        sleep(1);
+        buffer.reset(new (std::nothrow) uint8_t[kMaxDatagramSize]);
     }
     for (;;) {
         mIdle.fetch_add(1);
@@ -248,9 +243,9 @@ void ThreadPool::serve() {
         if (id == 0) {
             std::shared_ptr<ServerConnection> ready = takeReady();
             for (std::shared_ptr<ServerConnection> next =
-                         ready != nullptr ? ready->continueTurn(scratch.get(), slots) : nullptr;
+                         ready != nullptr ? ready->continueTurn(buffer.get()) : nullptr;
                  next != nullptr;) {
-                next = next->continueTurn(scratch.get(), slots);
+                next = next->continueTurn(buffer.get());
             }
             continue;
         }
@@ -263,9 +258,9 @@ void ThreadPool::serve() {
         }
         // serveTurn() handles its own failures, memory included.
         // The turn of one object may take this thread from one connection to the next.
-        for (std::shared_ptr<ServerConnection> next = connection->serveTurn(scratch.get(), slots);
+        for (std::shared_ptr<ServerConnection> next = connection->serveTurn(buffer.get());
              next != nullptr;) {
-            next = next->continueTurn(scratch.get(), slots);
+            next = next->continueTurn(buffer.get());
         }
         // The connection, perhaps its last reference and the object's, goes here.
     }

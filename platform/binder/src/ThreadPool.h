@@ -36,9 +36,6 @@ public:
     // What the pool may start on demand unless told otherwise, as on the platform.
     static constexpr size_t kDefaultMaxThreads = 15;
 
-    // Datagrams a binder thread's receive buffer holds.
-    static constexpr size_t kScratchSlots = 8;
-
     static ThreadPool& instance();
 
     // Starts the first pool thread and allows more on demand. Later calls do nothing.
@@ -53,7 +50,8 @@ public:
     // Watches a connection again after a turn (each wake-up takes it out of the set).
     void watch(const ServerConnection& connection);
     // Has a binder thread go on with `connection` (which the caller has, and gives up) as if
-    // it had been woken for it: for datagrams taken already, which no socket event announces.
+    // it had been woken for it: for a call that waits in memory, which no socket event
+    // announces.
     void postReady(const std::shared_ptr<ServerConnection>& connection);
 
     // The object's one-way turn: taken by `who` when nobody has it (or `who` has it already).

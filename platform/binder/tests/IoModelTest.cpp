@@ -1,8 +1,8 @@
 // Copyright (C) 2026 The libpanelmode Authors
 // SPDX-License-Identifier: Apache-2.0
 
-// The pieces of the layer's I/O on their own: the outgoing queue, the incoming memory bound,
-// the reader, the receive path's handling of descriptors.
+// The pieces of the layer's I/O on their own: the outgoing queue, the incoming memory and
+// descriptor bounds, the reader, the receive path's handling of descriptors.
 
 #define LOG_TAG "BinderTest"
 
@@ -19,6 +19,7 @@
 #include <binder/HostBinderLimits.h>
 
 #include "ConnectionReader.h"
+#include "IncomingDescriptors.h"
 #include "IncomingMemory.h"
 #include "MessageAssembler.h"
 #include "MessageDecoder.h"
@@ -138,7 +139,7 @@ TEST(OutgoingQueueTest, MessageBegunIsFinishedWholeAndTheDeadPeerIsTold) {
     EXPECT_EQ(queue.send(pair.sender.get(), oneWay(2), big.data(), 10), DEAD_OBJECT);
 }
 
-TEST(IncomingMemoryTest, ParkedReadersResumeInTheirOrderWithTheirRoomReserved) {
+TEST(IncomingMemoryTest, ParkedReadersResumeFewestHeldFirstWithTheirRoomReserved) {
     IncomingMemory& memory = IncomingMemory::instance();
     host_binder::setIncomingMemoryLimit(0);  // raised to the smallest bound that works
     const size_t limit = host_binder::incomingMemoryLimit();
@@ -146,24 +147,76 @@ TEST(IncomingMemoryTest, ParkedReadersResumeInTheirOrderWithTheirRoomReserved) {
     ASSERT_TRUE(memory.tryReserve(limit - 100));
 
     std::vector<int> resumed;
-    EXPECT_FALSE(memory.reserveOrPark(200, 1, [&] { resumed.push_back(1); }));
-    EXPECT_FALSE(memory.reserveOrPark(200, 2, [&] { resumed.push_back(2); }));
-    EXPECT_FALSE(memory.reserveOrPark(200, 3, [&] { resumed.push_back(3); }));
+    // Reader 1 holds 500 bytes already; 2, 3 and 4 hold nothing and come later.
+    EXPECT_FALSE(memory.reserveOrPark(200, 500, 1, [&] { resumed.push_back(1); }));
+    EXPECT_FALSE(memory.reserveOrPark(200, 0, 2, [&] { resumed.push_back(2); }));
+    EXPECT_FALSE(memory.reserveOrPark(200, 0, 3, [&] { resumed.push_back(3); }));
+    EXPECT_FALSE(memory.reserveOrPark(200, 0, 4, [&] { resumed.push_back(4); }));
     memory.cancel(3);
     // A newcomer does not overtake the waiters, even where it would fit.
     EXPECT_FALSE(memory.tryReserve(50));
 
-    memory.release(150);  // room for the first only
-    EXPECT_EQ(resumed, std::vector<int>{1});
+    memory.release(150);  // room for one only: the first of those that hold nothing
+    EXPECT_EQ(resumed, std::vector<int>{2});
     memory.release(400);
-    EXPECT_EQ(resumed, (std::vector<int>{1, 2}));
-    // What the waiters were given is counted: the limit minus what is left free.
-    EXPECT_EQ(memory.used(), limit - 100 - 150 + 200 - 400 + 200);
+    EXPECT_EQ(resumed, (std::vector<int>{2, 4, 1}));
+    // What the waiters were given is counted.
+    EXPECT_EQ(memory.used(), limit - 100 - 150 + 200 - 400 + 400);
     memory.release(memory.used());
     EXPECT_EQ(memory.used(), 0u);
 }
 
-TEST(ConnectionReaderTest, AtTheBoundTheReaderStopsInsteadOfReading) {
+// A sink that records the sequence numbers of the messages it is handed and, when told to,
+// keeps the messages (with their share of the bounds) instead of dropping them after the call.
+struct RecordingSink : MessageSink {
+    Next onMessage(IncomingMessage* message) override {
+        sequences.push_back(message->header.sequence);
+        sizes.push_back(message->size);
+        if (keep) {
+            message->keep();
+            kept.push_back(std::move(*message));
+        }
+        return Next::kContinue;
+    }
+    bool keep = false;
+    std::vector<uint32_t> sequences;
+    std::vector<size_t> sizes;
+    std::vector<IncomingMessage> kept;
+};
+
+// Turns of at most `max` messages until one ends otherwise; returns how the turns ended.
+std::vector<ConnectionReader::TurnEnd> turns(ConnectionReader* reader, int fd, size_t max,
+                                             MessageSink* sink, ReadFailure* failure) {
+    std::vector<uint8_t> buffer(kMaxDatagramSize);
+    std::vector<ConnectionReader::TurnEnd> ends;
+    for (int i = 0; i < 100; ++i) {
+        ends.push_back(reader->read(
+                fd, buffer.data(), max, sink, [] {}, failure));
+        if (ends.back() != ConnectionReader::TurnEnd::kLimit) break;
+    }
+    return ends;
+}
+
+TEST(ConnectionReaderTest, TurnsHandOverAtMostTheirShareOfMessagesInOrder) {
+    SocketPair pair;
+    ASSERT_TRUE(pair.sender.ok());
+    ASSERT_TRUE(sendTransactions(pair.sender.get(), 20));
+    ConnectionReader reader(MessageKind::kTransaction, false);
+    RecordingSink sink;
+    ReadFailure failure;
+    using End = ConnectionReader::TurnEnd;
+    EXPECT_EQ(turns(&reader, pair.receiver.get(), 8, &sink, &failure),
+              (std::vector<End>{End::kLimit, End::kLimit, End::kDrained}));
+    std::vector<uint32_t> expected;
+    for (uint32_t sequence = 1; sequence <= 20; ++sequence) expected.push_back(sequence);
+    EXPECT_EQ(sink.sequences, expected);
+    EXPECT_EQ(IncomingMemory::instance().used(), 0u) << "nothing is held between turns";
+}
+
+// At the bound a message of one datagram is still taken at once; one of several datagrams is
+// not taken at all (its first datagram stays in the socket) until its whole size can be
+// counted, and then it holds exactly that until it is done.
+TEST(ConnectionReaderTest, AtTheBoundOnlyMessagesOfSeveralDatagramsWait) {
     SocketPair pair;
     ASSERT_TRUE(pair.sender.ok());
     IncomingMemory& memory = IncomingMemory::instance();
@@ -171,137 +224,83 @@ TEST(ConnectionReaderTest, AtTheBoundTheReaderStopsInsteadOfReading) {
     const size_t limit = host_binder::incomingMemoryLimit();
     ASSERT_TRUE(memory.tryReserve(limit - 1000));
 
-    const std::vector<uint8_t> data(100, 1);
-    ASSERT_EQ(sendMessage(pair.sender.get(), MessageKind::kTransaction, 1, 7, 1, data.data(),
-                          data.size()),
+    const std::vector<uint8_t> small(100, 1);
+    const std::vector<uint8_t> large(3 * kMaxFragmentPayload + 10, 2);
+    size_t next = 0;
+    ASSERT_EQ(sendDatagrams(pair.sender.get(), oneWay(1), small.data(), small.size(), &next),
               NO_ERROR);
-    struct Sink : MessageSink {
-        Next onMessage(const MessageHeader& header, const uint8_t*, size_t,
-                       std::vector<android::binder_internal::UniqueFd>*) override {
-            sequences.push_back(header.sequence);
-            return Next::kContinue;
-        }
-        std::vector<uint32_t> sequences;
-    } sink;
+    next = 0;
+    ASSERT_EQ(sendDatagrams(pair.sender.get(), oneWay(2), large.data(), large.size(), &next),
+              NO_ERROR);
+    next = 0;
+    ASSERT_EQ(sendDatagrams(pair.sender.get(), oneWay(3), small.data(), small.size(), &next),
+              NO_ERROR);
+
     ConnectionReader reader(MessageKind::kTransaction, false);
-    std::vector<uint8_t> scratch(kMaxDatagramSize);
+    RecordingSink sink;
+    std::vector<uint8_t> buffer(kMaxDatagramSize);
     bool resumed = false;
     ReadFailure failure;
     EXPECT_EQ(reader.read(
-                      pair.receiver.get(), scratch.data(), 1, 8, &sink, 42, [&] { resumed = true; },
+                      pair.receiver.get(), buffer.data(), 8, &sink, [&] { resumed = true; },
                       &failure),
               ConnectionReader::TurnEnd::kParked);
-    EXPECT_TRUE(sink.sequences.empty());
-    pollfd readable{pair.receiver.get(), POLLIN, 0};
-    EXPECT_EQ(poll(&readable, 1, 0), 1) << "the datagram was taken from the socket";
+    EXPECT_EQ(sink.sequences, std::vector<uint32_t>{1});
+    EXPECT_FALSE(reader.inProgress()) << "the long message was not begun";
+    EXPECT_EQ(memory.used(), limit - 1000);
 
     memory.release(limit - 1000);
     EXPECT_TRUE(resumed);
     EXPECT_TRUE(reader.hasCredit());
+    EXPECT_EQ(memory.used(), large.size()) << "reserved whole for the waiting reader";
+    sink.keep = true;
     EXPECT_EQ(reader.read(
-                      pair.receiver.get(), scratch.data(), 1, 8, &sink, 42, [] {}, &failure),
+                      pair.receiver.get(), buffer.data(), 8, &sink, [] {}, &failure),
               ConnectionReader::TurnEnd::kDrained);
-    EXPECT_EQ(sink.sequences, std::vector<uint32_t>{1});
-    reader.releaseAll(42);
+    EXPECT_EQ(sink.sequences, (std::vector<uint32_t>{1, 2, 3}));
+    EXPECT_EQ(sink.sizes, (std::vector<size_t>{small.size(), large.size(), small.size()}));
+    ASSERT_EQ(sink.kept.size(), 2u);
+    EXPECT_EQ(sink.kept[0].assembled, large);
+    EXPECT_EQ(memory.used(), large.size()) << "a kept message holds its share";
+    sink.kept.clear();
     EXPECT_EQ(memory.used(), 0u);
 }
 
-// A turn that ends early keeps what it received and did not handle; the next turn hands that
-// on first and receives no more than it can still handle, so that nothing is carried again.
-TEST(ConnectionReaderTest, ATurnReceivesNoMoreThanItCanHandle) {
+TEST(ConnectionReaderTest, DescriptorsPastTheProcessBoundFailTheConnection) {
     SocketPair pair;
     ASSERT_TRUE(pair.sender.ok());
-    ASSERT_TRUE(sendTransactions(pair.sender.get(), 20));
-    struct Sink : MessageSink {
-        bool batchAllowed() override { return true; }
-        Next onMessage(const MessageHeader& header, const uint8_t*, size_t,
-                       std::vector<android::binder_internal::UniqueFd>*) override {
-            sequences.push_back(header.sequence);
-            return sequences.size() == stopAfter ? Next::kStop : Next::kContinue;
-        }
-        size_t stopAfter = 0;
-        std::vector<uint32_t> sequences;
-    } sink;
+    host_binder::setIncomingDescriptorLimit(3);
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    UniqueFd readEnd(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
+    const int two[] = {writeEnd.get(), writeEnd.get()};
+    ASSERT_EQ(sendMessage(pair.sender.get(), MessageKind::kTransaction, 1, 7, 1, nullptr, 0, two,
+                          2),
+              NO_ERROR);
+    ASSERT_EQ(sendMessage(pair.sender.get(), MessageKind::kTransaction, 1, 7, 2, nullptr, 0, two,
+                          2),
+              NO_ERROR);
+    writeEnd.reset();  // the copies in flight and held are the pipe's only write ends
+
     ConnectionReader reader(MessageKind::kTransaction, false);
-    constexpr size_t kSlots = 8;
-    std::vector<uint8_t> scratch(kSlots * kMaxDatagramSize);
+    RecordingSink sink;
+    sink.keep = true;  // the first message waits to run, holding its descriptors
     ReadFailure failure;
-    auto turn = [&](size_t maxMessages) {
-        return reader.read(
-                pair.receiver.get(), scratch.data(), kSlots, maxMessages, &sink, 43, [] {},
-                &failure);
-    };
-
-    sink.stopAfter = 3;  // the batch of 8 is cut after 3: 5 are carried
-    EXPECT_EQ(turn(8), ConnectionReader::TurnEnd::kStopped);
-    EXPECT_TRUE(reader.hasCarry());
-    sink.stopAfter = 0;
-    EXPECT_EQ(turn(8), ConnectionReader::TurnEnd::kLimit);  // 5 carried, 3 received
-    EXPECT_FALSE(reader.hasCarry());
-    EXPECT_EQ(turn(8), ConnectionReader::TurnEnd::kLimit);
-    EXPECT_FALSE(reader.hasCarry());
-    EXPECT_EQ(turn(8), ConnectionReader::TurnEnd::kDrained);
-    std::vector<uint32_t> expected;
-    for (uint32_t sequence = 1; sequence <= 20; ++sequence) expected.push_back(sequence);
-    EXPECT_EQ(sink.sequences, expected);
-    reader.releaseAll(43);
-    EXPECT_EQ(IncomingMemory::instance().used(), 0u);
-}
-
-// A batch that takes fewer datagrams than it asked for has emptied the socket: the turn ends
-// there, and what comes meanwhile waits for the next turn. A connection that ended after the
-// batch still ends in the same turn.
-TEST(ConnectionReaderTest, ABatchThatEmptiesTheSocketEndsTheTurn) {
-    struct Sink : MessageSink {
-        bool batchAllowed() override { return true; }
-        Next onMessage(const MessageHeader& header, const uint8_t*, size_t,
-                       std::vector<android::binder_internal::UniqueFd>*) override {
-            sequences.push_back(header.sequence);
-            if (header.sequence == 3 && sendLate >= 0) {
-                // Arrives while the turn handles what it took.
-                sendMessage(sendLate, MessageKind::kTransaction, 1, 7, 4, nullptr, 0);
-            }
-            return Next::kContinue;
-        }
-        int sendLate = -1;
-        std::vector<uint32_t> sequences;
-    };
-    constexpr size_t kSlots = 8;
-    std::vector<uint8_t> scratch(kSlots * kMaxDatagramSize);
-    ReadFailure failure;
-
-    SocketPair pair;
-    ASSERT_TRUE(pair.sender.ok());
-    ASSERT_TRUE(sendTransactions(pair.sender.get(), 3));
-    Sink sink;
-    sink.sendLate = pair.sender.get();
-    ConnectionReader reader(MessageKind::kTransaction, false);
-    auto turn = [&](int fd) {
-        return reader.read(
-                fd, scratch.data(), kSlots, 8, &sink, 44, [] {}, &failure);
-    };
-    EXPECT_EQ(turn(pair.receiver.get()), ConnectionReader::TurnEnd::kDrained);
-    EXPECT_EQ(sink.sequences, (std::vector<uint32_t>{1, 2, 3}));
-    pollfd readable{pair.receiver.get(), POLLIN, 0};
-    EXPECT_EQ(poll(&readable, 1, 0), 1) << "the late datagram waits for the next turn";
-    EXPECT_EQ(turn(pair.receiver.get()), ConnectionReader::TurnEnd::kDrained);
-    EXPECT_EQ(sink.sequences, (std::vector<uint32_t>{1, 2, 3, 4}));
-    reader.releaseAll(44);
-
-    SocketPair ended;
-    ASSERT_TRUE(ended.sender.ok());
-    ASSERT_TRUE(sendTransactions(ended.sender.get(), 2));
-    ended.sender.reset();
-    Sink endedSink;
-    ConnectionReader endedReader(MessageKind::kTransaction, false);
-    EXPECT_EQ(endedReader.read(
-                      ended.receiver.get(), scratch.data(), kSlots, 8, &endedSink, 45, [] {},
-                      &failure),
+    std::vector<uint8_t> buffer(kMaxDatagramSize);
+    EXPECT_EQ(reader.read(
+                      pair.receiver.get(), buffer.data(), 8, &sink, [] {}, &failure),
               ConnectionReader::TurnEnd::kFailed);
-    EXPECT_EQ(failure.error, ConnectionError::kClosed);
-    EXPECT_EQ(endedSink.sequences, (std::vector<uint32_t>{1, 2}));
-    endedReader.releaseAll(45);
-    EXPECT_EQ(IncomingMemory::instance().used(), 0u);
+    EXPECT_EQ(failure.error, ConnectionError::kTooManyDescriptors);
+    EXPECT_EQ(sink.sequences, std::vector<uint32_t>{1});
+    EXPECT_EQ(IncomingDescriptors::instance().held(), 2u);
+
+    sink.kept.clear();
+    EXPECT_EQ(IncomingDescriptors::instance().held(), 0u);
+    char end;
+    EXPECT_EQ(read(readEnd.get(), &end, 1), 0) << "a received descriptor is still open";
+    host_binder::setIncomingDescriptorLimit(0);
+    EXPECT_EQ(host_binder::incomingDescriptorLimit(), IncomingDescriptors::defaultLimit());
 }
 
 TEST(SocketIoTest, DescriptorsThatComeWithADatagramAreClosedAndTheDatagramRefused) {

@@ -48,8 +48,6 @@ using android::binder_internal::MessageHeader;
 using android::binder_internal::MessageKind;
 using android::binder_internal::OutgoingQueue;
 using android::binder_internal::receiveDatagram;
-using android::binder_internal::receiveDatagrams;
-using android::binder_internal::ReceivedDatagram;
 using android::binder_internal::ReceiveResult;
 using android::binder_internal::sendMessage;
 using android::binder_internal::UniqueFd;
@@ -280,18 +278,14 @@ TEST(WireDescriptorTest, RefusedDatagramsLeaveNoDescriptorOpen) {
                                   &fds),
                   ReceiveResult::kTruncated);
         EXPECT_TRUE(fds.empty());
-        ReceivedDatagram received[2];
-        ReceiveResult why = ReceiveResult::kEmpty;
-        ASSERT_EQ(receiveDatagrams(sockets.receiver.get(), buffers.data(), kMaxDatagramSize, 2,
-                                   received, &why),
-                  1u);
-        EXPECT_EQ(received[0].result, ReceiveResult::kTruncated);
-        EXPECT_TRUE(received[0].fds.empty());
+        EXPECT_EQ(receiveDatagram(sockets.receiver.get(), buffers.data(), kMaxDatagramSize, &size,
+                                  &fds),
+                  ReceiveResult::kTruncated);
+        EXPECT_TRUE(fds.empty());
         EXPECT_EQ(readState(p.readEnd.get()), "|closed");
     }
     // Descriptors the kernel could not install (the limit is reached): MSG_CTRUNC.
-    for (bool batch : {false, true}) {
-        SCOPED_TRACE(batch ? "batch" : "single");
+    {
         SocketPair sockets = makeSocketPair();
         Pipe p = makePipe();
         sendWithDescriptors(sockets.sender.get(), bytes, p.writeEnd.get(), 2);
@@ -299,64 +293,16 @@ TEST(WireDescriptorTest, RefusedDatagramsLeaveNoDescriptorOpen) {
         ReceiveResult result;
         {
             NoNewDescriptors limit;
-            if (batch) {
-                ReceivedDatagram received[1];
-                ReceiveResult why = ReceiveResult::kEmpty;
-                const size_t taken = receiveDatagrams(sockets.receiver.get(), buffers.data(),
-                                                      kMaxDatagramSize, 1, received, &why);
-                result = taken == 1 ? received[0].result : why;
-            } else {
-                size_t size = 0;
-                std::vector<UniqueFd> fds;
-                result = receiveDatagram(sockets.receiver.get(), buffers.data(), kMaxDatagramSize,
-                                         &size, &fds);
-            }
+            size_t size = 0;
+            std::vector<UniqueFd> fds;
+            result = receiveDatagram(sockets.receiver.get(), buffers.data(), kMaxDatagramSize,
+                                     &size, &fds);
         }
         EXPECT_EQ(result, ReceiveResult::kTruncated);
         EXPECT_EQ(readState(p.readEnd.get()), "|closed");
     }
 }
 
-TEST(WireDescriptorTest, BatchReceiveKeepsEachDatagramsDescriptors) {
-    SocketPair sockets = makeSocketPair();
-    Pipe first = makePipe();
-    Pipe second = makePipe();
-    const int one[] = {first.writeEnd.get()};
-    const int two[] = {second.writeEnd.get(), first.writeEnd.get()};
-    ASSERT_EQ(sendMessage(sockets.sender.get(), MessageKind::kTransaction, 0, 1, 1, nullptr, 0, one,
-                          1),
-              NO_ERROR);
-    ASSERT_EQ(sendMessage(sockets.sender.get(), MessageKind::kTransaction, 0, 1, 2, nullptr, 0,
-                          nullptr, 0),
-              NO_ERROR);
-    ASSERT_EQ(sendMessage(sockets.sender.get(), MessageKind::kTransaction, 0, 1, 3, nullptr, 0, two,
-                          2),
-              NO_ERROR);
-    first.writeEnd.reset();
-    second.writeEnd.reset();
-
-    std::vector<uint8_t> buffers(4 * kMaxDatagramSize);
-    ReceivedDatagram received[4];
-    ReceiveResult why = ReceiveResult::kEmpty;
-    ASSERT_EQ(receiveDatagrams(sockets.receiver.get(), buffers.data(), kMaxDatagramSize, 4,
-                               received, &why),
-              3u);
-    const size_t expected[] = {1, 0, 2};
-    for (size_t i = 0; i < 3; ++i) {
-        EXPECT_EQ(received[i].result, ReceiveResult::kDatagram) << i;
-        ASSERT_EQ(received[i].fds.size(), expected[i]) << i;
-        Datagram datagram;
-        EXPECT_EQ(decodeDatagram(buffers.data() + i * kMaxDatagramSize, received[i].size,
-                                 received[i].fds.size(), &datagram),
-                  DecodeError::kNone)
-                << i;
-    }
-    ASSERT_EQ(write(received[2].fds[0].get(), "b", 1), 1);
-    ASSERT_EQ(write(received[0].fds[0].get(), "a", 1), 1);
-    for (ReceivedDatagram& r : received) r.fds.clear();
-    EXPECT_EQ(readState(first.readEnd.get()), "a|closed");
-    EXPECT_EQ(readState(second.readEnd.get()), "b|closed");
-}
 
 // Receives the whole messages waiting on `fd`, descriptors and all.
 std::vector<Message> receiveMessages(int fd, MessageAssembler* assembler) {

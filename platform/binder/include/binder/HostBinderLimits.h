@@ -12,13 +12,25 @@
 
 namespace android::host_binder {
 
-// The most bytes this process holds for incoming messages (complete ones waiting to run and
-// ones still being assembled), across all its connections. At the bound the layer stops
-// reading sockets until memory is given back. Default 8 MiB, or $BINDER_HOST_MEMORY_LIMIT
-// (bytes) when set when the layer starts; at least 1 MiB + 64 KiB (one message of the largest
-// size and one datagram), so smaller values are raised to that. Takes effect at once.
+// The most bytes this process holds for incoming messages of several datagrams (each counted
+// whole from its first datagram until it has run: in assembly, waiting for its turn, a two-way
+// call's data), across all its connections. A connection holds at most one such message for
+// reading; at the bound the layer stops taking new ones until memory is given back, and the
+// connections waiting resume fewest bytes held first. A message of one datagram counts nothing
+// and is always taken at once (it is handled from the receiving thread's own buffer). Default
+// 8 MiB, or $BINDER_HOST_MEMORY_LIMIT (bytes) when set when the layer starts; at least 1 MiB +
+// 64 KiB, so smaller values are raised to that. Takes effect at once.
 void setIncomingMemoryLimit(size_t bytes);
 size_t incomingMemoryLimit();
+
+// The most file descriptors this process holds in incoming messages (from their receive until
+// the message has run or is dropped: in assembly, waiting for its turn, a reply not yet handed
+// over), across all its connections. A connection whose message would pass it is closed (one
+// ERROR line naming its pid and uid), and its descriptors with it. Default: a quarter of the
+// soft RLIMIT_NOFILE when the layer starts, or $BINDER_HOST_DESCRIPTOR_LIMIT when set then;
+// 0 sets the default again. Takes effect at once.
+void setIncomingDescriptorLimit(size_t count);
+size_t incomingDescriptorLimit();
 
 // How long a message whose first datagram arrived may wait for the rest: past it the message
 // is dropped and its connection closed (logged). Default 10 s, or

@@ -1,0 +1,45 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
+#pragma once
+
+#include <stddef.h>
+
+#include <atomic>
+
+namespace android::binder_internal {
+
+// The process-wide bound on file descriptors held in incoming messages (see
+// <binder/HostBinderLimits.h>): from their receive until their message has run or is dropped,
+// whether it is still being assembled, waits for its turn or is a reply not yet handed to its
+// caller. A connection whose message would pass it is closed, so that no peer can take the
+// descriptors the process needs for its own work (its files, new connections). Lock-free.
+// Created on first use and never destroyed.
+class IncomingDescriptors {
+public:
+    static IncomingDescriptors& instance();
+
+    size_t limit() const { return mLimit.load(std::memory_order_relaxed); }
+    // 0 stands for the default: a quarter of the soft RLIMIT_NOFILE at this moment.
+    void setLimit(size_t count);
+
+    // Counts `count` more: false (nothing counted) when that would pass the bound.
+    bool tryTake(size_t count);
+    // Counts `count` more whatever the bound (descriptors already counted elsewhere move here).
+    void take(size_t count) { mHeld.fetch_add(count, std::memory_order_relaxed); }
+    void release(size_t count) { mHeld.fetch_sub(count, std::memory_order_relaxed); }
+
+    size_t held() const { return mHeld.load(std::memory_order_relaxed); }
+
+    // A quarter of the soft RLIMIT_NOFILE (at least 1).
+    static size_t defaultLimit();
+
+private:
+    IncomingDescriptors();
+    ~IncomingDescriptors() = delete;
+
+    std::atomic<size_t> mLimit;
+    std::atomic<size_t> mHeld{0};
+};
+
+}  // namespace android::binder_internal
