@@ -139,9 +139,10 @@ ConnectionReader::TurnEnd ConnectionReader::read(int fd, uint8_t* buffer, size_t
         const ReceiveResult result = receiveDatagram(fd, buffer, kMaxDatagramSize, &size, &fds);
         if (result != ReceiveResult::kDatagram) {
             if (result == ReceiveResult::kEmpty) break;  // kDrained
-            failure->error = result == ReceiveResult::kClosed      ? ConnectionError::kClosed
-                             : result == ReceiveResult::kTruncated ? ConnectionError::kTruncated
-                                                                   : ConnectionError::kReceiveFailed;
+            failure->error = result == ReceiveResult::kClosed ? ConnectionError::kClosed
+                             : result == ReceiveResult::kTruncated
+                                     ? ConnectionError::kTruncated
+                                     : ConnectionError::kReceiveFailed;
             end = TurnEnd::kFailed;
             break;
         }

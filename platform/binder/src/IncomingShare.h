@@ -20,7 +20,8 @@ public:
     IncomingShare() = default;
     ~IncomingShare() { reset(); }
     IncomingShare(IncomingShare&& other) noexcept
-        : mBytes(std::exchange(other.mBytes, 0)), mDescriptors(std::exchange(other.mDescriptors, 0)) {}
+        : mBytes(std::exchange(other.mBytes, 0)),
+          mDescriptors(std::exchange(other.mDescriptors, 0)) {}
     IncomingShare& operator=(IncomingShare&& other) noexcept {
         if (this != &other) {
             reset();
@@ -46,7 +47,8 @@ public:
 
     void reset() {
         if (mBytes > 0) IncomingMemory::instance().release(std::exchange(mBytes, 0));
-        if (mDescriptors > 0) IncomingDescriptors::instance().release(std::exchange(mDescriptors, 0));
+        if (mDescriptors > 0)
+            IncomingDescriptors::instance().release(std::exchange(mDescriptors, 0));
     }
 
 private:

@@ -275,12 +275,12 @@ TEST(ConnectionReaderTest, DescriptorsPastTheProcessBoundFailTheConnection) {
     UniqueFd readEnd(pipeFds[0]);
     UniqueFd writeEnd(pipeFds[1]);
     const int two[] = {writeEnd.get(), writeEnd.get()};
-    ASSERT_EQ(sendMessage(pair.sender.get(), MessageKind::kTransaction, 1, 7, 1, nullptr, 0, two,
-                          2),
-              NO_ERROR);
-    ASSERT_EQ(sendMessage(pair.sender.get(), MessageKind::kTransaction, 1, 7, 2, nullptr, 0, two,
-                          2),
-              NO_ERROR);
+    ASSERT_EQ(
+            sendMessage(pair.sender.get(), MessageKind::kTransaction, 1, 7, 1, nullptr, 0, two, 2),
+            NO_ERROR);
+    ASSERT_EQ(
+            sendMessage(pair.sender.get(), MessageKind::kTransaction, 1, 7, 2, nullptr, 0, two, 2),
+            NO_ERROR);
     writeEnd.reset();  // the copies in flight and held are the pipe's only write ends
 
     ConnectionReader reader(MessageKind::kTransaction, false);

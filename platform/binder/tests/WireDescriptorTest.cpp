@@ -303,7 +303,6 @@ TEST(WireDescriptorTest, RefusedDatagramsLeaveNoDescriptorOpen) {
     }
 }
 
-
 // Receives the whole messages waiting on `fd`, descriptors and all.
 std::vector<Message> receiveMessages(int fd, MessageAssembler* assembler) {
     std::vector<Message> messages;
