@@ -47,9 +47,13 @@ public:
     //                                color_profile
     //   reports view: N, reports texture: N, reports single layer: N, conflicts: N,
     //   unknown kinds: N, failed node writes: N    counted since the library was loaded
-    // The lines may come in any order, and more may be added. `args` is ignored. Returns
-    // NO_ERROR, or the -errno of a write that failed (or -ETIMEDOUT when `fd` accepted nothing
-    // for 5 seconds), which is logged.
+    // The lines may come in any order, and more may be added. `args` is ignored. Only a caller
+    // with android.permission.DUMP may dump (checkCallingPermission(); the host's own calls
+    // may); any other gets "Permission Denial: can't dump <name> from pid=<pid>, uid=<uid>"
+    // and PERMISSION_DENIED. One dump at a time: another that comes meanwhile gets -EBUSY at
+    // once. A dump holds its thread at most 1 second: it returns NO_ERROR, or -ETIMEDOUT when
+    // `fd` did not take the whole text in that time, or the -errno of a write that failed
+    // (each logged).
     android::status_t dump(int fd, const android::Vector<android::String16>& args) override;
 
     // The process's one service object, or null.

@@ -46,16 +46,18 @@ status_t BnPanelService::onTransact(uint32_t code, const Parcel& data, Parcel* r
                                     uint32_t flags) {
     if (code != SET_VALUE) return BBinder::onTransact(code, data, reply, flags);
 
+    const android::IPCThreadState* caller = android::IPCThreadState::self();
     if (!data.checkInterface(this)) {
-        ALOGE("%s: SET_VALUE with a foreign interface token from pid %d refused", __func__,
-              android::IPCThreadState::self()->getCallingPid());
+        ALOGE("%s: SET_VALUE with a foreign interface token from pid %d uid %u refused", __func__,
+              caller->getCallingPid(), static_cast<unsigned>(caller->getCallingUid()));
         return android::PERMISSION_DENIED;
     }
     int32_t kind = 0;
     int32_t state = 0;
     if (data.readInt32(&kind) != android::NO_ERROR || data.readInt32(&state) != android::NO_ERROR) {
-        ALOGE("%s: truncated SET_VALUE transaction (%zu bytes) from pid %d refused", __func__,
-              data.dataSize(), android::IPCThreadState::self()->getCallingPid());
+        ALOGE("%s: truncated SET_VALUE transaction (%zu bytes) from pid %d uid %u refused",
+              __func__, data.dataSize(), caller->getCallingPid(),
+              static_cast<unsigned>(caller->getCallingUid()));
         return android::BAD_VALUE;
     }
     setValue(kind, state);

@@ -6,18 +6,17 @@
 #include <panelmode/PanelService.h>
 
 #include <errno.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <string>
 
+#include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
 #include <log/log.h>
 
@@ -25,6 +24,7 @@
 
 #include "../panel/PanelStatus.h"
 #include "../panel/PanelTables.h"
+#include "DumpWriter.h"
 
 namespace panelmode {
 
@@ -43,8 +43,8 @@ std::mutex& instanceLock() {
     return *lock;
 }
 
-// How long dump() waits for its descriptor to take more.
-constexpr int kDumpWriteTimeoutMs = 5000;
+// The longest a dump holds its binder thread, whatever the descriptor's reader does.
+constexpr std::chrono::milliseconds kDumpDeadline{1000};
 
 void appendLine(std::string* text, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -104,64 +104,23 @@ std::string formatStatus(const PanelStatus& status) {
     return text;
 }
 
-// Keeps SIGPIPE from this thread while it lives, so that a reader that went away (a dumpsys that
-// gave up) fails the write with EPIPE instead of ending the host; a SIGPIPE that the writes
-// raised is taken back before the mask is restored.
-class SigpipeBlocker {
-public:
-    SigpipeBlocker() {
-        sigemptyset(&mPipe);
-        sigaddset(&mPipe, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &mPipe, &mPrevious);
-        sigset_t pending;
-        sigemptyset(&pending);
-        mWasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-    }
-    ~SigpipeBlocker() {
-        if (!mWasPending) {
-            sigset_t pending;
-            sigemptyset(&pending);
-            if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-                struct timespec now = {0, 0};
-                while (sigtimedwait(&mPipe, nullptr, &now) < 0 && errno == EINTR) {
-                }
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &mPrevious, nullptr);
-    }
-    SigpipeBlocker(const SigpipeBlocker&) = delete;
-    SigpipeBlocker& operator=(const SigpipeBlocker&) = delete;
+// One dump at a time: a dump that finds another being written is refused at once rather than
+// waiting for it, so that dumps hold at most one binder thread however many are asked for (a
+// waiting dump would hold a thread too, up to its deadline, and the reports need the threads).
+std::mutex& dumpLock() {
+    static auto* lock = new std::mutex();  // never destroyed: binder threads may outlive exit
+    return *lock;
+}
 
-private:
-    sigset_t mPipe;
-    sigset_t mPrevious;
-    bool mWasPending = false;
-};
-
-// Writes all of `text` to `fd`: retries interrupted and short writes, and waits for a full
-// descriptor at most kDumpWriteTimeoutMs each time. Returns 0 or a -errno.
-int writeFully(int fd, const std::string& text) {
-    SigpipeBlocker noSigpipe;
-    const char* data = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        struct pollfd ready = {fd, POLLOUT, 0};
-        int polled = poll(&ready, 1, kDumpWriteTimeoutMs);
-        if (polled < 0) {
-            if (errno == EINTR) continue;
-            return -errno;
-        }
-        if (polled == 0) return -ETIMEDOUT;
-        ssize_t written = write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return -errno;
-        }
-        if (written == 0) return -EIO;
-        data += written;
-        left -= static_cast<size_t>(written);
-    }
-    return 0;
+// What the platform's services ask of a caller before they dump.
+bool callerMayDump() {
+#if defined(__ANDROID_VNDK__)
+    // A vendor process has no permission controller: the host's own uid and root only.
+    const uid_t uid = android::IPCThreadState::self()->getCallingUid();
+    return uid == getuid() || uid == 0;
+#else
+    return android::checkCallingPermission(String16("android.permission.DUMP"));
+#endif
 }
 
 }  // namespace
@@ -239,6 +198,30 @@ void PanelService::setValue(int kind, int state) {
 }
 
 status_t PanelService::dump(int fd, const android::Vector<String16>& /*args*/) {
+    const auto deadline = DumpWriter::Clock::now() + kDumpDeadline;
+    std::unique_lock<std::mutex> onlyDump(dumpLock(), std::try_to_lock);
+    if (!onlyDump.owns_lock()) {
+        ALOGW("%s: refused: another dump is being written", __func__);
+        return -EBUSY;
+    }
+    DumpWriter writer(fd, deadline);
+    if (!callerMayDump()) {
+        const android::IPCThreadState* caller = android::IPCThreadState::self();
+        const int pid = caller->getCallingPid();
+        const unsigned uid = static_cast<unsigned>(caller->getCallingUid());
+        char denial[160];
+        const int length = snprintf(denial, sizeof(denial),
+                                    "Permission Denial: can't dump %s from pid=%d, uid=%u\n",
+                                    kPanelServiceName, pid, uid);
+        ALOGE("%s: permission denial: pid %d uid %u may not dump %s", __func__, pid, uid,
+              kPanelServiceName);
+        const int err =
+                writer.write(denial, std::min(static_cast<size_t>(length), sizeof(denial) - 1));
+        if (err != 0) {
+            ALOGE("%s: failed to write the denial to fd %d: %s", __func__, fd, strerror(-err));
+        }
+        return android::PERMISSION_DENIED;
+    }
     PanelStatus status;
     auto read = [&](PanelMode* mode) { status = readPanelStatus(mode); };
     if (!withPanelMode(read)) {
@@ -247,7 +230,8 @@ status_t PanelService::dump(int fd, const android::Vector<String16>& /*args*/) {
             status = readPanelStatus(nullptr);  // the flags and counters outlive every PanelMode
         }
     }
-    int err = writeFully(fd, formatStatus(status));
+    const std::string text = formatStatus(status);
+    const int err = writer.write(text.data(), text.size());
     if (err != 0) {
         ALOGE("%s: failed to write the state to fd %d: %s", __func__, fd, strerror(-err));
         return err;

@@ -337,6 +337,16 @@ std::vector<ToolCase> toolCases() {
              1,
              "Result: status -1 (PERMISSION_DENIED)\n",
              {kOtherInterface, kForeign}},
+            // A token is the peer's text: a newline or a terminal escape in it cannot make a
+            // log line of its own.
+            {"foreign token with control bytes",
+             {"call", "--raw", panelmode::kPanelServiceName, "1", "token",
+              "evil\nLOG 4 DisplayPanel: forged\x1b[2J", "i32", "0", "i32", "1"},
+             1,
+             "Result: status -1 (PERMISSION_DENIED)\n",
+             {"LOG 5 HostBinder: interface token names 'evil\\x0aLOG 4 DisplayPanel: "
+              "forged\\x1b[2J': expected 'android.display.IPanelModeService'\n",
+              kForeign}},
             {"foreign token, one-way",
              {"call", "--raw", panelmode::kPanelServiceName, "1", "token", "android.evil.IThing",
               "i32", "0", "i32", "1", "--oneway"},

@@ -18,6 +18,7 @@
 #include <log/log.h>
 
 #include <utils/String8.h>
+#include "PrintableText.h"
 #include "StatusText.h"
 
 namespace android {
@@ -470,8 +471,10 @@ bool Parcel::enforceInterface(const String16& interface, IPCThreadState* /*threa
     // destroys it only after the calls that are running have returned (ExitGate).
     if (length != interface.size() ||
         memcmp(units, interface.string(), length * sizeof(char16_t)) != 0) {
+        // The token is the peer's text: escaped and cut, so that it cannot forge log lines.
         ALOGW("interface token names '%s': expected '%s'",
-              String8(String16(units, length)).string(), String8(interface).string());
+              binder_internal::printableText(String16(units, length)).c_str(),
+              String8(interface).string());
         return false;
     }
     return true;

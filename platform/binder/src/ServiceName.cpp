@@ -5,11 +5,9 @@
 
 #include "ServiceName.h"
 
-#include <stdio.h>
-
 #include <utility>
 
-#include <utils/String8.h>
+#include "PrintableText.h"
 
 namespace android::binder_internal {
 
@@ -49,28 +47,11 @@ const char* serviceNameProblem(const String16& name, std::string* outName) {
 }
 
 std::string printableServiceName(std::string_view name) {
-    constexpr size_t kMaxPrinted = 160;
-    std::string result;
-    for (char c : name) {
-        if (result.size() >= kMaxPrinted) {
-            result += "...";
-            break;
-        }
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7f && c != '\\') {
-            result.push_back(c);
-        } else {
-            char escaped[8];
-            snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
-            result += escaped;
-        }
-    }
-    return result;
+    return printableText(name);
 }
 
 std::string printableServiceName(const String16& name) {
-    const String8 utf8(name);
-    return printableServiceName(std::string_view(utf8.string(), utf8.size()));
+    return printableText(name);
 }
 
 }  // namespace android::binder_internal

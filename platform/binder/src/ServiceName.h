@@ -29,8 +29,7 @@ inline bool isValidServiceName(std::string_view name) {
 // (it is ASCII). Pure.
 const char* serviceNameProblem(const String16& name, std::string* outName);
 
-// `name` made safe to print in a log line: bytes outside printable ASCII (and '\\') as \xNN,
-// at most 160 characters of it.
+// `name` made safe to print in a log line (printableText()).
 std::string printableServiceName(std::string_view name);
 std::string printableServiceName(const String16& name);
 

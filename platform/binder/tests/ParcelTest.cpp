@@ -345,6 +345,15 @@ TEST(ParcelTest, BadInterfaceTokensAreRefusedAndLogged) {
              [](Parcel* p) { p->writeInterfaceToken(String16("test.IWanted2")); },
              {ANDROID_LOG_WARN, "HostBinder",
               "interface token names 'test.IWanted2': expected 'test.IWanted'"}},
+            // The token is the peer's text: what is not printable is escaped, a long one cut.
+            {"control bytes",
+             [](Parcel* p) { p->writeInterfaceToken(String16("a\nb\x1b[2J\\c")); },
+             {ANDROID_LOG_WARN, "HostBinder",
+              "interface token names 'a\\x0ab\\x1b[2J\\x5cc': expected 'test.IWanted'"}},
+            {"long",
+             [](Parcel* p) { p->writeInterfaceToken(String16(std::string(500, 'x').c_str())); },
+             {ANDROID_LOG_WARN, "HostBinder",
+              "interface token names '" + std::string(160, 'x') + "...': expected 'test.IWanted'"}},
             {"bad header",
              [](Parcel* p) {
                  p->writeInt32(0);

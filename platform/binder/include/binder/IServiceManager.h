@@ -3,6 +3,9 @@
 
 #pragma once
 
+#include <stdint.h>
+#include <sys/types.h>
+
 #include <binder/IBinder.h>
 #include <binder/IInterface.h>
 #include <utils/Errors.h>
@@ -49,6 +52,16 @@ sp<IServiceManager> defaultServiceManager();
 // Replaces the service manager of this process, for tests. Only before the first
 // defaultServiceManager(); aborts otherwise.
 void setDefaultServiceManager(const sp<IServiceManager>& sm);
+
+// Whether the caller of the transaction that this thread runs (outside a transaction, this
+// process) holds `permission`. The platform asks its permission controller; the host layer has
+// none, and grants every permission to a caller of this process's uid and to root, and none to
+// any other (logged, as the platform logs it: "Permission failure: <permission> from uid=<uid>
+// pid=<pid>"). The second form also gives the caller's pid and uid.
+bool checkCallingPermission(const String16& permission);
+bool checkCallingPermission(const String16& permission, int32_t* outPid, int32_t* outUid);
+bool checkPermission(const String16& permission, pid_t pid, uid_t uid,
+                     bool logPermissionFailure = true);
 
 template <typename INTERFACE>
 status_t getService(const String16& name, sp<INTERFACE>* outService) {
