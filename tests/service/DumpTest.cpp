@@ -7,16 +7,20 @@
 #include <panelmode/PanelService.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <panelmode/PanelMode.h>
@@ -240,6 +244,124 @@ TEST_F(DumpTest, FailedWriteIsReturnedAndLogged) {
                                         std::to_string(fd) + ": " + strerror(-c.status))));
         close(fd);
     }
+}
+
+// A descriptor whose reader never reads: the dump gives up at its deadline with -ETIMEDOUT,
+// says so, and a dump after it is served again.
+struct FullDescriptor {
+    const char* name;
+    int domainOrPipe;  // -1: a pipe; else a socket pair of this type
+};
+
+class DumpStallTest : public DumpTest, public ::testing::WithParamInterface<FullDescriptor> {};
+
+// Fills the write end `fd` (non-blocking) until it takes no more.
+void fill(int fd) {
+    const int flags = fcntl(fd, F_GETFL);
+    ASSERT_EQ(fcntl(fd, F_SETFL, flags | O_NONBLOCK), 0);
+    const std::string chunk(4096, 'x');
+    while (write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    // Left blocking, as a caller hands it over: the dump must not wait on it anyway.
+    ASSERT_EQ(fcntl(fd, F_SETFL, flags), 0);
+}
+
+TEST_P(DumpStallTest, FullDescriptorTimesOutAtTheDeadline) {
+    int fds[2];
+    if (GetParam().domainOrPipe < 0) {
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    } else {
+        ASSERT_EQ(socketpair(AF_UNIX, GetParam().domainOrPipe | SOCK_CLOEXEC, 0, fds), 0);
+        std::swap(fds[0], fds[1]);  // fds[1] is the end the dump writes
+    }
+    fill(fds[1]);
+    LogCapture::instance().clear();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(-ETIMEDOUT, mService->dump(fds[1], {}));
+    const auto took = std::chrono::steady_clock::now() - start;
+    // 1 s by design; a machine that does not run the thread for a while may take longer.
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_GE(took, std::chrono::milliseconds(900)) << "gave up before the deadline";
+    EXPECT_THAT(panelLog(), ::testing::ElementsAre(panelError(
+                                    "dump: failed to write the state to fd " +
+                                    std::to_string(fds[1]) + ": " + strerror(ETIMEDOUT))));
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(android::NO_ERROR, dumpOf(mService).status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptors, DumpStallTest,
+                         ::testing::Values(FullDescriptor{"Pipe", -1},
+                                           FullDescriptor{"StreamSocket", SOCK_STREAM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A descriptor that takes the text a piece at a time: every piece goes on from where the last
+// one stopped, so the reader gets the text once, whole.
+TEST_F(DumpTest, ShortWritesGoOnWhereTheyStopped) {
+    const Dump whole = dumpOf(mService);
+    ASSERT_EQ(android::NO_ERROR, whole.status);
+    std::string expected;
+    for (const std::string& line : whole.lines) expected += line + "\n";
+
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const int small = 1;  // the kernel's smallest buffers
+    setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+    setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+    fill(fds[1]);
+    // The reader takes a little at a time, so that the dump's writes are cut short.
+    std::string received;
+    std::thread reader([&] {
+        char buffer[64];
+        ssize_t n;
+        while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) {
+            received.append(buffer, static_cast<size_t>(n));
+        }
+    });
+    const android::status_t status = mService->dump(fds[1], {});
+    shutdown(fds[1], SHUT_WR);
+    reader.join();
+    close(fds[0]);
+    close(fds[1]);
+    EXPECT_EQ(android::NO_ERROR, status);
+    const size_t prefix = received.find_first_not_of('x');
+    ASSERT_NE(std::string::npos, prefix);
+    EXPECT_EQ(expected, received.substr(prefix));
+}
+
+// Dumps come one at a time: one asked for while another is being written is refused at once.
+TEST_F(DumpTest, SecondDumpWhileOneIsWrittenIsRefusedAtOnce) {
+    LogCapture::instance().clear();
+    int stalled[2];
+    ASSERT_EQ(pipe2(stalled, O_CLOEXEC), 0);
+    fill(stalled[1]);
+    std::atomic<bool> firstDone{false};
+    std::thread first([&] {
+        // Until it is the dump being written (the other thread's may come first).
+        while (mService->dump(stalled[1], {}) == -EBUSY) {
+        }
+        firstDone = true;
+    });
+    // The first holds its thread for up to a second; a dump asked for meanwhile is refused.
+    android::status_t second = android::NO_ERROR;
+    int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(devNull, 0);
+    while (!firstDone && second != -EBUSY) {
+        const auto start = std::chrono::steady_clock::now();
+        second = mService->dump(devNull, {});
+        if (second == -EBUSY) {
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500))
+                    << "the refusal waited";
+        }
+    }
+    first.join();
+    close(devNull);
+    close(stalled[0]);
+    close(stalled[1]);
+    EXPECT_EQ(-EBUSY, second) << "no dump was refused while the first was written";
+    EXPECT_THAT(panelLog(),
+                Contains(test::LogLine{ANDROID_LOG_WARN, "DisplayPanel",
+                                       "dump: refused: another dump is being written"}));
 }
 
 }  // namespace
