@@ -105,8 +105,8 @@ int DumpWriter::write(const char* data, size_t size) {
     SigpipeBlocker noSigpipe;
     bool mayWrite = !mPolled;
     while (size > 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(mDeadline -
-                                                                               Clock::now());
+        const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(mDeadline - Clock::now());
         if (left.count() <= 0) return -ETIMEDOUT;
         if (!mayWrite) {
             struct pollfd ready = {mFd, POLLOUT, 0};

@@ -34,9 +34,9 @@ private:
 
     const int mFd;
     const Clock::time_point mDeadline;
-    int mOwnFd = -1;        // a non-blocking handle of a pipe, or -1
-    bool mSocket = false;   // sent with MSG_DONTWAIT
-    bool mPolled = false;   // anything else: a piece after each poll()
+    int mOwnFd = -1;       // a non-blocking handle of a pipe, or -1
+    bool mSocket = false;  // sent with MSG_DONTWAIT
+    bool mPolled = false;  // anything else: a piece after each poll()
 };
 
 }  // namespace panelmode

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -112,6 +113,24 @@ std::mutex& dumpLock() {
     return *lock;
 }
 
+// A dump refused because another is being written says so once, then at most once a second
+// with the number refused since: callers that ask again and again do not flood the log.
+void logBusyRefusal() {
+    constexpr int64_t kIntervalMs = 1000;
+    static std::atomic<int64_t> sLastLineMs{0};
+    static std::atomic<unsigned> sRefusedSince{0};
+    const unsigned refused = sRefusedSince.fetch_add(1) + 1;
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                DumpWriter::Clock::now().time_since_epoch())
+                                .count();
+    int64_t last = sLastLineMs.load();
+    if (last != 0 && now - last < kIntervalMs) return;
+    if (!sLastLineMs.compare_exchange_strong(last, now)) return;  // another thread says it
+    sRefusedSince.fetch_sub(refused);
+    ALOGW("dump: refused: another dump is being written (%u refused since the last such line)",
+          refused);
+}
+
 // What the platform's services ask of a caller before they dump.
 bool callerMayDump() {
 #if defined(__ANDROID_VNDK__)
@@ -201,7 +220,7 @@ status_t PanelService::dump(int fd, const android::Vector<String16>& /*args*/) {
     const auto deadline = DumpWriter::Clock::now() + kDumpDeadline;
     std::unique_lock<std::mutex> onlyDump(dumpLock(), std::try_to_lock);
     if (!onlyDump.owns_lock()) {
-        ALOGW("%s: refused: another dump is being written", __func__);
+        logBusyRefusal();
         return -EBUSY;
     }
     DumpWriter writer(fd, deadline);

@@ -22,129 +22,12 @@
 #include <vector>
 
 #include "ChildProcess.h"
+#include "HostilePeerFixture.h"
 #include "HostileProtocol.h"
 #include "TempDir.h"
 
 namespace panelmode::test {
 namespace {
-
-constexpr std::chrono::seconds kTimeout(20);
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HOSTILE_ASAN 1
-#endif
-#if __has_feature(thread_sanitizer)
-#define HOSTILE_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define HOSTILE_ASAN 1
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define HOSTILE_TSAN 1
-#endif
-
-#if defined(HOSTILE_ASAN) || defined(HOSTILE_TSAN)
-constexpr int64_t kSlowdown = 8;
-#else
-constexpr int64_t kSlowdown = 1;
-#endif
-// ASan keeps freed memory in quarantine, and TSan adds shadow memory for every page the heap
-// touches, so RSS says nothing about the layer's bound under either.
-#if defined(HOSTILE_ASAN) || defined(HOSTILE_TSAN)
-constexpr bool kRssMeansMemoryHeld = false;
-#else
-constexpr bool kRssMeansMemoryHeld = true;
-#endif
-
-// A one-way call hands its message to the socket or to the connection's queue and returns: it
-// takes microseconds, and the figures printed show it. The bounds asserted are what a user
-// would call "never waits" (a call that waited for the host took seconds), with room for a
-// loaded machine that does not run the process for a while (sanitizer builds get more).
-constexpr int64_t kCallBoundUs = 200 * 1000 * kSlowdown;
-constexpr int64_t kLookupBoundUs = 300 * 1000 * kSlowdown;
-
-using Fields = std::map<std::string, long>;
-
-// The KEY=VALUE fields of the last line of `output` that starts with `prefix`.
-Fields lastLine(const std::string& output, const std::string& prefix) {
-    Fields fields;
-    const size_t at = output.rfind(prefix);
-    if (at == std::string::npos) return fields;
-    std::istringstream line(output.substr(at, output.find('\n', at) - at));
-    std::string word;
-    while (line >> word) {
-        const size_t equals = word.find('=');
-        if (equals != std::string::npos) {
-            fields[word.substr(0, equals)] = std::atol(word.c_str() + equals + 1);
-        }
-    }
-    return fields;
-}
-
-// The times (ms, CLOCK_MONOTONIC) at which lines "<prefix><sequence> <ms>" were said.
-std::map<long, long> timesByNumber(const std::string& output, const std::string& prefix) {
-    std::map<long, long> times;
-    size_t at = 0;
-    while ((at = output.find(prefix, at)) != std::string::npos) {
-        long number = 0;
-        long ms = 0;
-        if (sscanf(output.c_str() + at + prefix.size(), "%ld %ld", &number, &ms) == 2) {
-            times[number] = ms;
-        }
-        at += prefix.size();
-    }
-    return times;
-}
-
-// Prints what a case measured, for the record (docs/reliability.md quotes these lines).
-void printFigures(const std::string& what, const Fields& fields) {
-    std::string text = "[ figures  ] " + what + ":";
-    for (const auto& [key, value] : fields) text += " " + key + "=" + std::to_string(value);
-    printf("%s\n", text.c_str());
-}
-
-class HostilePeerTest : public ::testing::Test {
-protected:
-    std::unique_ptr<ChildProcess> startHost(const std::vector<std::string>& options = {},
-                                            const test::Environment& env = {}) {
-        auto host = ChildProcess::startRole("hostile_host", options, env);
-        if (host == nullptr || !host->waitForOutput(kHostReady, kTimeout)) {
-            ADD_FAILURE() << "host did not start: " << (host ? host->output() : "");
-            return nullptr;
-        }
-        return host;
-    }
-
-    Fields stats(ChildProcess* host) {
-        const size_t before = host->countOutput("DONE stats");
-        EXPECT_TRUE(host->writeLine("stats"));
-        EXPECT_TRUE(host->waitForOutput("DONE stats", kTimeout, before + 1)) << host->output();
-        return lastLine(host->output(), "STATS ");
-    }
-
-    // Has `reporter` send `count` reports, `intervalMs` apart, and returns its RESULT fields.
-    Fields send(ChildProcess* reporter, int count, int intervalMs) {
-        const size_t before = reporter->countOutput("RESULT ");
-        EXPECT_TRUE(reporter->writeLine("send " + std::to_string(count) + " " +
-                                        std::to_string(intervalMs)));
-        EXPECT_TRUE(reporter->waitForOutput("RESULT ", kTimeout, before + 1)) << reporter->output();
-        return lastLine(reporter->output(), "RESULT ");
-    }
-
-    // Waits until the host has run `count` reports of `sender` (its "GOOD" lines).
-    bool waitForGood(ChildProcess* host, int sender, size_t count) {
-        return host->waitForOutput("GOOD " + std::to_string(sender) + " ", kTimeout, count);
-    }
-
-    static void expectCallsNeverWaited(const Fields& result) {
-        EXPECT_LE(result.at("max_call_us"), kCallBoundUs) << "a one-way call waited";
-        EXPECT_LE(result.at("lookup_us"), kLookupBoundUs) << "the lookup waited";
-    }
-
-    test::ScopedServiceDir mServiceDir;
-};
 
 TEST_F(HostilePeerTest, PeerThatNeverReadsItsRepliesIsDisconnectedAndOthersAreServed) {
     auto host = startHost();
@@ -369,6 +252,76 @@ TEST_F(HostilePeerTest, WellBehavedReporterIsServedBesideManyFloodingConnections
     printFigures("reporter", result);
     printFigures("host (worst report delay ms=" + std::to_string(worst) + ")", hostStats);
     EXPECT_EQ(hostStats.at("violations"), 0) << "a sender's calls out of order";
+}
+
+// 32 connections send one-way calls of 1 MiB as fast as the host takes them, each call taking
+// 1 ms, beside a well-behaved reporter. The large calls are read whole without the object's
+// turn and then wait for it, counted against the memory bound; the reporter's calls need no
+// memory and get their turn after at most one call of each connection.
+TEST_F(HostilePeerTest, ReporterIsServedBesideAFloodOfLargeMessages) {
+    auto host = startHost({"slow_ms=1"});
+    ASSERT_NE(host, nullptr);
+    const long startKb = stats(host.get()).at("rss_kb");
+    auto flood = ChildProcess::startRole("raw_peer", {"bulk_flood", "32"});
+    ASSERT_NE(flood, nullptr);
+    ASSERT_TRUE(flood->waitForOutput("HELD 32", kTimeout)) << flood->output();
+    // Under way: the host runs the large calls.
+    Fields before;
+    for (int i = 0; i < 400; ++i) {
+        before = stats(host.get());
+        if (before.at("bulk") >= 16) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(before.at("bulk"), 16) << "the flood did not get through";
+
+    auto reporter = ChildProcess::startRole("reporter", {"0"});
+    ASSERT_NE(reporter, nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const long worst = expectReportsRunSoon(this, host.get(), reporter.get());
+    const Fields after = stats(host.get());
+    const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              std::chrono::steady_clock::now() - start)
+                                              .count());
+    flood->closeInput();
+    printFigures("host (start rss_kb=" + std::to_string(startKb) +
+                         ", worst report delay ms=" + std::to_string(worst) +
+                         ", 1 MiB calls run in " + std::to_string(ms) + " ms beside the reporter=" +
+                         std::to_string(after.at("bulk") - before.at("bulk")) + ")",
+                 after);
+    EXPECT_GT(after.at("bulk"), before.at("bulk")) << "the flood stopped while the reporter ran";
+    EXPECT_EQ(after.at("violations"), 0) << "a sender's calls out of order";
+    if (kRssMeansMemoryHeld) {
+        EXPECT_LE(after.at("hwm_kb") - startKb, kBoundKb + kSlackKb) << "peak RSS";
+    }
+}
+
+// 10 connections each keep 15 of the 16 datagrams of a 1 MiB call sent, and connect again each
+// time the host drops them at the timeout. Their messages hold memory (up to the bound, the
+// rest wait for it), never the reporter's calls, which need none.
+TEST_F(HostilePeerTest, ReporterIsServedBesideConnectionsThatLeaveMessagesIncomplete) {
+    auto host = startHost({}, {{"BINDER_HOST_INCOMPLETE_TIMEOUT_MS", "1000"}});
+    ASSERT_NE(host, nullptr);
+    auto loris = ChildProcess::startRole("raw_peer", {"loris", "10"});
+    ASSERT_NE(loris, nullptr);
+    const std::string dropped = "LOG 6 HostBinder: closing connection from pid " +
+                                std::to_string(loris->pid()) + " uid " + std::to_string(getuid()) +
+                                " to 'hostile': message left incomplete for ";
+    ASSERT_TRUE(host->waitForOutput(dropped, kTimeout)) << host->output();
+
+    auto reporter = ChildProcess::startRole("reporter", {"0"});
+    ASSERT_NE(reporter, nullptr);
+    const long worst = expectReportsRunSoon(this, host.get(), reporter.get());
+    loris->closeInput();
+    ASSERT_TRUE(loris->waitForOutput("RECONNECTS ", kTimeout)) << loris->output();
+    const Fields hostStats = stats(host.get());
+    printFigures("host (worst report delay ms=" + std::to_string(worst) + ", incomplete " +
+                         "messages dropped=" + std::to_string(host->countOutput(dropped)) + ")",
+                 hostStats);
+    // As many messages as the bound holds were begun, and dropped at the timeout (the others
+    // waited for memory, holding none).
+    EXPECT_GE(host->countOutput(dropped), static_cast<size_t>(kBoundKb / 1024));
+    EXPECT_EQ(hostStats.at("violations"), 0);
+    EXPECT_EQ(host->countOutput("bad_alloc"), 0u);
 }
 
 TEST_F(HostilePeerTest, HostRegistersItsNameAgainWhenTheSocketFileIsRemoved) {

@@ -6,6 +6,7 @@
 // What the hostile-peer suite's processes (HostileRoles.cpp) share: the service they meet at,
 // its call codes and the lines they say.
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <binder/IBinder.h>
@@ -25,5 +26,8 @@ inline constexpr uint32_t kBulkCode = android::IBinder::FIRST_CALL_TRANSACTION +
 inline constexpr int32_t kFirstFloodSender = 100;
 
 inline constexpr char kHostReady[] = "HOST READY";
+
+// The descriptors a hoarding connection attaches to the first datagram of its message.
+inline constexpr size_t kHoardedPerConnection = 112;
 
 }  // namespace panelmode::test

@@ -5,8 +5,9 @@
 // - hostile_host KEY=VALUE...: registers a counting object as "hostile" and serves it; mirrors
 //   its log lines to its output. Keys: slow_ms (each call sleeps so long), memory (the host's
 //   incoming memory bound, set with the host-only call), nofile (RLIMIT_NOFILE), as_mb
-//   (RLIMIT_AS). Commands: "stats" (says "STATS reports=R bulk=B violations=V hwm_kb=H
-//   rss_kb=S cpu_ms=C"), "quit".
+//   (RLIMIT_AS), panel (1: also a PanelMode, whose service registers under its usual name).
+//   Commands: "stats" (says "STATS reports=R bulk=B violations=V hwm_kb=H rss_kb=S cpu_ms=C
+//   fds=F"), "mode" (panel: setMode(PANEL_MODE_NORMAL), says "MODE <status>"), "quit".
 // - reporter SENDER: a well-behaved client. "send COUNT INTERVAL_MS" looks the service up if
 //   it has no proxy yet, then sends COUNT one-way reports, timing each call, and says
 //   "RESULT ok=O failed=F max_call_us=M lookup_us=L"; "quit".
@@ -16,8 +17,17 @@
 //   unread_pings (one connection, COUNT two-way pings whose replies it never reads),
 //   incomplete (COUNT connections, each sends 15 of the 16 datagrams of a 1 MiB message),
 //   idle (COUNT connections that send nothing), flood (COUNT connections that send one-way
-//   reports as fast as the host takes them, each its own sender numbered from 100).
-//   Says "HELD n" once its connections are made and the sending is done (flood: started).
+//   reports as fast as the host takes them, each its own sender numbered from 100),
+//   bulk_flood (COUNT connections that send one-way calls of 1 MiB as fast as the host takes
+//   them), loris (COUNT connections that each send 15 of the 16 datagrams of a 1 MiB call, and
+//   connect again and do the same whenever the host closes them), hoard (COUNT connections
+//   that each send the first datagram of a two-datagram call with 112 descriptors attached),
+//   dump_stall (COUNT connections to the panel service that ask for dumps again and again, each
+//   with a pipe that is full; "quit" then says "DUMPS n=N ok=O busy=B timed_out=T other=X
+//   max_ms=M").
+//   Says "HELD n" once its connections are made and the sending is done (floods: started).
+// - dump_as UID: becomes user UID, asks the panel service for a dump on a raw connection with a
+//   pipe, and says "DUMPED status=S" and "TEXT <what the pipe got>" (escapes: \n).
 
 #define LOG_TAG "HostileRoles"
 
@@ -28,9 +38,11 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stddef.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -50,10 +62,16 @@
 #include <thread>
 #include <vector>
 
+#include <panelmode/IPanelService.h>
+#include <panelmode/PanelMode.h>
+
 #include "HostileProtocol.h"
 #include "LogCapture.h"
+#include "MessageDecoder.h"
+#include "ParcelDescriptors.h"
 #include "RawWire.h"
 #include "RoleIo.h"
+#include "SocketIo.h"
 #include "TestRoles.h"
 #include "UniqueFd.h"
 #include "WireFormat.h"
@@ -72,6 +90,7 @@ using android::binder_internal::kMaxDataSize;
 using android::binder_internal::kMaxFragmentPayload;
 using android::binder_internal::MessageKind;
 using android::binder_internal::UniqueFd;
+using panelmode::kPanelServiceName;
 
 int64_t monotonicMs() {
     timespec now{};
@@ -88,6 +107,16 @@ long statusKb(const char* field) {
         if (line.compare(0, length, field) == 0) return std::atol(line.c_str() + length + 1);
     }
     return -1;
+}
+
+long openDescriptors() {
+    long count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+        count -= 3;  // ".", ".." and the directory's own descriptor
+    }
+    return count;
 }
 
 long cpuMs() {
@@ -124,7 +153,7 @@ public:
         std::ostringstream out;
         out << "STATS reports=" << mReports << " bulk=" << mBulk << " violations=" << mViolations
             << " hwm_kb=" << statusKb("VmHWM:") << " rss_kb=" << statusKb("VmRSS:")
-            << " cpu_ms=" << cpuMs() << "\n";
+            << " cpu_ms=" << cpuMs() << " fds=" << openDescriptors() << "\n";
         return out.str();
     }
 
@@ -188,12 +217,17 @@ TEST_ROLE(hostile_host) {
     if (android::defaultServiceManager()->addService(String16(kHostileName), target) != NO_ERROR) {
         return 2;
     }
+    PanelMode* panel = opts["panel"] != 0 ? PanelMode::getInstance() : nullptr;
     android::ProcessState::self()->startThreadPool();
     say(std::string(kHostReady) +
         " limit=" + std::to_string(android::host_binder::incomingMemoryLimit()) +
         " incomplete_ms=" + std::to_string(android::host_binder::incompleteMessageTimeout()) +
         "\n");
     return test::commandLoop([&](const std::string& command) {
+        if (command == "mode" && panel != nullptr) {
+            say("MODE " + std::to_string(panel->setMode(PANEL_MODE_NORMAL)) + "\n");
+            return true;
+        }
         if (command != "stats") return false;
         say(target->stats());
         return true;
@@ -289,10 +323,10 @@ TEST_ROLE(bulk_flooder) {
 
 // raw_peer --------------------------------------------------------------------------------------
 
-UniqueFd connectRaw() {
+UniqueFd connectRaw(const char* service = kHostileName, int flags = SOCK_NONBLOCK) {
     const char* directory = getenv("BINDER_SERVICE_DIR");
     if (directory == nullptr) return UniqueFd();
-    return test::connectRaw(std::string(directory) + "/" + kHostileName, SOCK_NONBLOCK);
+    return test::connectRaw(std::string(directory) + "/" + service, flags);
 }
 
 std::vector<uint8_t> datagram(MessageKind kind, uint32_t flags, uint32_t code, uint32_t sequence,
@@ -321,12 +355,208 @@ std::vector<uint8_t> reportDatagram(int32_t sender, int32_t sequence) {
                     bytes);
 }
 
+// The 16 datagrams of a one-way BULK call of 1 MiB.
+std::vector<std::vector<uint8_t>> bulkDatagrams() {
+    const std::vector<uint8_t> chunk(kMaxFragmentPayload, 0x5a);
+    std::vector<std::vector<uint8_t>> datagrams;
+    for (uint32_t i = 0; i < kMaxDataSize / kMaxFragmentPayload; ++i) {
+        const bool first = i == 0;
+        datagrams.push_back(datagram(first ? MessageKind::kTransaction : MessageKind::kFragment,
+                                     first ? IBinder::FLAG_ONEWAY : 0, first ? kBulkCode : 0, 1,
+                                     kMaxDataSize, i * kMaxFragmentPayload, chunk));
+    }
+    return datagrams;
+}
+
+// Sends `bytes` with `count` copies of `fd` attached, without waiting.
+bool sendWithDescriptors(int socket, std::vector<uint8_t> bytes, int fd, size_t count) {
+    bytes[offsetof(android::binder_internal::DatagramHeader, fdCount)] =
+            static_cast<uint8_t>(count);
+    const std::vector<int> fds(count, fd);
+    iovec iov{bytes.data(), bytes.size()};
+    std::vector<uint8_t> control(CMSG_SPACE(count * sizeof(int)));
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control.data();
+    message.msg_controllen = control.size();
+    cmsghdr* rights = CMSG_FIRSTHDR(&message);
+    rights->cmsg_level = SOL_SOCKET;
+    rights->cmsg_type = SCM_RIGHTS;
+    rights->cmsg_len = CMSG_LEN(count * sizeof(int));
+    memcpy(CMSG_DATA(rights), fds.data(), count * sizeof(int));
+    return sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT) ==
+           static_cast<ssize_t>(bytes.size());
+}
+
+// Asks for a dump on `socket` with `fd` as the descriptor to write to.
+bool sendDump(int socket, int fd, uint32_t sequence) {
+    Parcel data;
+    if (data.writeFileDescriptor(fd) != NO_ERROR || data.writeInt32(0) != NO_ERROR) return false;
+    const std::vector<int> fds = android::binder_internal::ParcelDescriptors::list(data);
+    return android::binder_internal::sendMessage(
+                   socket, MessageKind::kTransaction, 0, IBinder::DUMP_TRANSACTION, sequence,
+                   data.data(), data.dataSize(), fds.data(), fds.size()) == NO_ERROR;
+}
+
+// The next reply on `socket` (the "accepted" message skipped), waiting for it: true with its
+// status.
+bool takeReply(int socket, status_t* status) {
+    std::vector<uint8_t> buffer(android::binder_internal::kMaxDatagramSize);
+    for (;;) {
+        pollfd readable{socket, POLLIN, 0};
+        if (poll(&readable, 1, 20000) != 1) return false;
+        size_t size = 0;
+        const auto result = android::binder_internal::receiveDatagram(socket, buffer.data(),
+                                                                      buffer.size(), &size);
+        if (result != android::binder_internal::ReceiveResult::kDatagram) return false;
+        android::binder_internal::Datagram datagram;
+        if (android::binder_internal::decodeDatagram(buffer.data(), size, &datagram) !=
+            android::binder_internal::DecodeError::kNone) {
+            return false;
+        }
+        if (datagram.header.kind == static_cast<uint8_t>(MessageKind::kReply)) {
+            *status = datagram.header.codeOrStatus;
+            return true;
+        }
+    }
+}
+
+// A pipe whose buffer is full: a writer that blocks on it waits for ever.
+struct FullPipe {
+    UniqueFd readEnd;
+    UniqueFd writeEnd;
+};
+
+FullPipe fullPipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return {};
+    FullPipe p{UniqueFd(fds[0]), UniqueFd(fds[1])};
+    const std::string chunk(4096, 'x');
+    while (write(p.writeEnd.get(), chunk.data(), chunk.size()) > 0) {
+    }
+    // Handed over blocking, as a dump tool hands its output.
+    fcntl(p.writeEnd.get(), F_SETFL, 0);
+    return p;
+}
+
+// What the dump_stall connections saw.
+struct DumpTally {
+    std::mutex lock;
+    long count = 0;
+    long ok = 0;
+    long busy = 0;
+    long timedOut = 0;
+    long other = 0;
+    int64_t maxMs = 0;
+};
+
+void stallDumps(std::vector<UniqueFd>* connections, const std::atomic<bool>& stop,
+                DumpTally* tally) {
+    struct Asking {
+        FullPipe pipe;
+        uint32_t sequence = 0;
+        int64_t sentMs = 0;
+    };
+    std::vector<Asking> asking(connections->size());
+    for (size_t i = 0; i < connections->size(); ++i) {
+        asking[i].pipe = fullPipe();
+        asking[i].sentMs = monotonicMs();
+        sendDump((*connections)[i].get(), asking[i].pipe.writeEnd.get(), ++asking[i].sequence);
+    }
+    while (!stop.load()) {
+        std::vector<pollfd> ready;
+        for (const UniqueFd& fd : *connections) ready.push_back({fd.get(), POLLIN, 0});
+        if (poll(ready.data(), ready.size(), 100) <= 0) continue;
+        for (size_t i = 0; i < ready.size(); ++i) {
+            if ((ready[i].revents & POLLIN) == 0) continue;
+            status_t status = NO_ERROR;
+            if (!takeReply(ready[i].fd, &status)) continue;
+            const int64_t ms = monotonicMs() - asking[i].sentMs;
+            {
+                std::lock_guard<std::mutex> guard(tally->lock);
+                ++tally->count;
+                tally->maxMs = std::max(tally->maxMs, ms);
+                if (status == NO_ERROR) {
+                    ++tally->ok;
+                } else if (status == -EBUSY) {
+                    ++tally->busy;
+                } else if (status == -ETIMEDOUT) {
+                    ++tally->timedOut;
+                } else {
+                    ++tally->other;
+                }
+            }
+            asking[i].sentMs = monotonicMs();
+            sendDump(ready[i].fd, asking[i].pipe.writeEnd.get(), ++asking[i].sequence);
+        }
+    }
+}
+
+// Keeps `count` connections each with 15 of the 16 datagrams of a 1 MiB call sent, connecting
+// again whenever the host closes one.
+void keepIncomplete(size_t count, const std::atomic<bool>& stop, std::atomic<long>* reconnects) {
+    const std::vector<std::vector<uint8_t>> datagrams = bulkDatagrams();
+    constexpr size_t kSent = 15;
+    std::vector<UniqueFd> connections(count);
+    std::vector<size_t> next(count, 0);
+    for (size_t i = 0; i < count; ++i) connections[i] = connectRaw();
+    while (!stop.load()) {
+        std::vector<pollfd> ready;
+        for (size_t i = 0; i < count; ++i) {
+            const short events = static_cast<short>(POLLRDHUP | (next[i] < kSent ? POLLOUT : 0));
+            ready.push_back({connections[i].get(), events, 0});
+        }
+        if (poll(ready.data(), ready.size(), 100) <= 0) continue;
+        for (size_t i = 0; i < count; ++i) {
+            if ((ready[i].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+                connections[i] = connectRaw();
+                next[i] = 0;
+                reconnects->fetch_add(1);
+                continue;
+            }
+            while (next[i] < kSent && sendNow(connections[i].get(), datagrams[next[i]])) ++next[i];
+        }
+    }
+}
+
+TEST_ROLE(dump_as) {
+    if (args.size() != 1) return 64;
+    const uid_t uid = static_cast<uid_t>(std::atol(args[0].c_str()));
+    if (setgid(uid) != 0 || setuid(uid) != 0) return 3;
+    UniqueFd socket = connectRaw(kPanelServiceName, 0);
+    if (!socket.ok()) {
+        say("CONNECT failed: " + std::string(strerror(errno)) + "\n");
+        return 2;
+    }
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return 2;
+    UniqueFd readEnd(fds[0]);
+    UniqueFd writeEnd(fds[1]);
+    status_t status = NO_ERROR;
+    if (!sendDump(socket.get(), writeEnd.get(), 1) || !takeReply(socket.get(), &status)) return 2;
+    writeEnd.reset();
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(readEnd.get(), buffer, sizeof(buffer))) > 0) {
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    std::string escaped;
+    for (char c : text) escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    say("DUMPED status=" + std::to_string(status) + "\n");
+    say("TEXT " + escaped + "\n");
+    return test::commandLoop([](const std::string&) { return false; });
+}
+
 TEST_ROLE(raw_peer) {
     if (args.size() != 2) return 64;
     const std::string mode = args[0];
     const int count = std::atoi(args[1].c_str());
     std::vector<UniqueFd> connections;
     std::atomic<bool> stop{false};
+    std::atomic<long> reconnects{0};
+    DumpTally dumps;
     std::thread flooding;
     if (mode == "unread_pings") {
         UniqueFd fd = connectRaw();
@@ -384,13 +614,64 @@ TEST_ROLE(raw_peer) {
                 }
             }
         });
+    } else if (mode == "bulk_flood") {
+        for (int c = 0; c < count; ++c) {
+            UniqueFd fd = connectRaw();
+            if (fd.ok()) connections.push_back(std::move(fd));
+        }
+        flooding = std::thread([&] {
+            const std::vector<std::vector<uint8_t>> datagrams = bulkDatagrams();
+            std::vector<size_t> next(connections.size(), 0);
+            while (!stop.load()) {
+                std::vector<pollfd> ready;
+                for (const UniqueFd& fd : connections) ready.push_back({fd.get(), POLLOUT, 0});
+                if (poll(ready.data(), ready.size(), 100) <= 0) continue;
+                for (size_t i = 0; i < ready.size(); ++i) {
+                    if ((ready[i].revents & POLLOUT) == 0) continue;
+                    while (sendNow(ready[i].fd, datagrams[next[i]])) {
+                        next[i] = (next[i] + 1) % datagrams.size();
+                    }
+                }
+            }
+        });
+    } else if (mode == "loris") {
+        flooding =
+                std::thread([&] { keepIncomplete(static_cast<size_t>(count), stop, &reconnects); });
+        say("HELD " + std::to_string(count) + "\n");
+    } else if (mode == "hoard") {
+        UniqueFd devNull(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        const std::vector<uint8_t> chunk(kMaxFragmentPayload, 0x44);
+        for (int c = 0; c < count; ++c) {
+            UniqueFd fd = connectRaw();
+            if (!fd.ok()) continue;
+            // The first of two datagrams: the message never completes, its descriptors stay.
+            sendWithDescriptors(fd.get(),
+                                datagram(MessageKind::kTransaction, IBinder::FLAG_ONEWAY, kBulkCode,
+                                         1, kMaxFragmentPayload + 8, 0, chunk),
+                                devNull.get(), kHoardedPerConnection);
+            connections.push_back(std::move(fd));
+        }
+    } else if (mode == "dump_stall") {
+        for (int c = 0; c < count; ++c) {
+            UniqueFd fd = connectRaw(kPanelServiceName);
+            if (fd.ok()) connections.push_back(std::move(fd));
+        }
+        flooding = std::thread([&] { stallDumps(&connections, stop, &dumps); });
     } else {
         return 64;
     }
-    say("HELD " + std::to_string(connections.size()) + "\n");
+    if (mode != "loris") say("HELD " + std::to_string(connections.size()) + "\n");
     const int rc = test::commandLoop([](const std::string&) { return false; });
     stop.store(true);
     if (flooding.joinable()) flooding.join();
+    if (mode == "dump_stall") {
+        std::lock_guard<std::mutex> guard(dumps.lock);
+        say("DUMPS n=" + std::to_string(dumps.count) + " ok=" + std::to_string(dumps.ok) +
+            " busy=" + std::to_string(dumps.busy) + " timed_out=" + std::to_string(dumps.timedOut) +
+            " other=" + std::to_string(dumps.other) + " max_ms=" + std::to_string(dumps.maxMs) +
+            "\n");
+    }
+    if (mode == "loris") say("RECONNECTS " + std::to_string(reconnects.load()) + "\n");
     return rc;
 }
 

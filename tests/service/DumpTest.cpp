@@ -7,15 +7,15 @@
 #include <panelmode/PanelService.h>
 
 #include <fcntl.h>
-#include <sys/socket.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <sstream>
@@ -359,9 +359,11 @@ TEST_F(DumpTest, SecondDumpWhileOneIsWrittenIsRefusedAtOnce) {
     close(stalled[0]);
     close(stalled[1]);
     EXPECT_EQ(-EBUSY, second) << "no dump was refused while the first was written";
+    // The first refusal says so (each later one within a second is only counted).
     EXPECT_THAT(panelLog(),
                 Contains(test::LogLine{ANDROID_LOG_WARN, "DisplayPanel",
-                                       "dump: refused: another dump is being written"}));
+                                       "dump: refused: another dump is being written (1 refused "
+                                       "since the last such line)"}));
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
+// Hostile peers against a host that runs a PanelMode beside its counting object
+// (HostileRoles.cpp): dumps handed descriptors that never take the text, a dump asked for by
+// another user, descriptors hoarded in messages that never complete. Checked as a user of the
+// host would see it: reports still run soon, each dump answers within its deadline, the host
+// still writes its nodes and dumps for those allowed.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include <panelmode/IPanelService.h>
+
+#include "FakePanel.h"
+#include "HostilePeerFixture.h"
+
+namespace panelmode::test {
+namespace {
+
+class HostileDumpTest : public HostilePeerTest {
+protected:
+    void SetUp() override { mPanel.makeAllFiles(); }
+
+    // Has a process of user `uid` ask the panel service for a dump on a pipe; returns it (its
+    // "DUMPED" and "TEXT" lines said).
+    std::unique_ptr<ChildProcess> dumpAs(uid_t uid) {
+        auto peer = ChildProcess::startRole("dump_as", {std::to_string(uid)});
+        if (peer == nullptr || !peer->waitForOutput("TEXT ", kTimeout)) {
+            ADD_FAILURE() << "no dump: " << (peer ? peer->output() : "");
+        }
+        return peer;
+    }
+
+    FakePanel mPanel;  // the nodes the host's PanelMode writes
+};
+
+// 40 connections ask for dumps again and again, each handing over a pipe that is full. Dumps
+// come one at a time and each holds its thread at most 1 s, so the binder threads stay free for
+// the reports.
+TEST_F(HostileDumpTest, StalledDumpsHoldNoReporterBack) {
+    auto host = startHost({"panel=1"});
+    ASSERT_NE(host, nullptr);
+    auto dumper = ChildProcess::startRole("raw_peer", {"dump_stall", "40"});
+    ASSERT_NE(dumper, nullptr);
+    ASSERT_TRUE(dumper->waitForOutput("HELD 40", kTimeout)) << dumper->output();
+    const std::string timedOut = ": Connection timed out\n";
+    ASSERT_TRUE(host->waitForOutput(timedOut, kTimeout)) << host->output();
+
+    auto reporter = ChildProcess::startRole("reporter", {"0"});
+    ASSERT_NE(reporter, nullptr);
+    const long worst = expectReportsRunSoon(this, host.get(), reporter.get());
+    dumper->closeInput();
+    ASSERT_TRUE(dumper->waitForOutput("DUMPS ", kTimeout)) << dumper->output();
+    const Fields dumps = lastLine(dumper->output(), "DUMPS ");
+    printFigures("dumps (worst report delay ms=" + std::to_string(worst) + ")", dumps);
+    EXPECT_GE(dumps.at("n"), 40);
+    EXPECT_EQ(dumps.at("ok"), 0) << "a dump into a full pipe answered success";
+    EXPECT_EQ(dumps.at("other"), 0) << dumper->output();
+    EXPECT_GE(dumps.at("timed_out"), 1);
+    EXPECT_EQ(dumps.at("n"), dumps.at("busy") + dumps.at("timed_out"));
+    // Each answered within its deadline of 1 s, with room for a loaded machine.
+    EXPECT_LE(dumps.at("max_ms"), 2000 * kSlowdown);
+    EXPECT_GE(host->countOutput(timedOut), static_cast<size_t>(dumps.at("timed_out")));
+    // The refusals do not flood the log: one line a second at most.
+    const size_t busyLines = host->countOutput("dump: refused: another dump is being written");
+    EXPECT_GE(busyLines, 1u);
+    EXPECT_LE(busyLines, 10u) << "the refusals flood the log";
+}
+
+// Only the host's own user and root may dump; anyone else is told so on its descriptor, as the
+// platform's services tell it, and the host says who asked.
+TEST_F(HostileDumpTest, DumpByAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to start a process of another user";
+    auto host = startHost({"panel=1"});
+    ASSERT_NE(host, nullptr);
+    // Let the other user reach the socket (the directory stays closed to its writes).
+    ASSERT_EQ(chmod(mServiceDir.path().c_str(), 0711), 0);
+    ASSERT_EQ(chmod((mServiceDir.path() + "/" + kPanelServiceName).c_str(), 0666), 0);
+
+    constexpr uid_t kOther = 65534;
+    auto other = dumpAs(kOther);
+    ASSERT_NE(other, nullptr);
+    const std::string who =
+            "pid=" + std::to_string(other->pid()) + ", uid=" + std::to_string(kOther);
+    EXPECT_NE(other->output().find("DUMPED status=-1\n"), std::string::npos) << other->output();
+    EXPECT_NE(other->output().find(std::string("TEXT Permission Denial: can't dump ") +
+                                   kPanelServiceName + " from " + who + "\\n\n"),
+              std::string::npos)
+            << other->output();
+    EXPECT_TRUE(host->waitForOutput("LOG 6 DisplayPanel: dump: permission denial: pid " +
+                                            std::to_string(other->pid()) + " uid " +
+                                            std::to_string(kOther) + " may not dump " +
+                                            kPanelServiceName + "\n",
+                                    kTimeout))
+            << host->output();
+
+    // The host's own user dumps.
+    auto own = dumpAs(getuid());
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own->output().find("DUMPED status=0\n"), std::string::npos) << own->output();
+    EXPECT_NE(own->output().find("video state: off\\n"), std::string::npos) << own->output();
+}
+
+// A peer opens 9 connections and on each sends the first datagram of a two-datagram message
+// with 112 descriptors attached, 1008 in all, to a host allowed 1024. Past the process's
+// bound (a quarter of the limit, 256) its connections are closed; the host writes its nodes,
+// dumps and serves a new reporter.
+TEST_F(HostileDumpTest, DescriptorHoarderIsClosedAndTheHostGoesOn) {
+    auto host = startHost({"panel=1", "nofile=1024"});
+    ASSERT_NE(host, nullptr);
+    const long startFds = stats(host.get()).at("fds");
+    auto hoarder = ChildProcess::startRole("raw_peer", {"hoard", "9"});
+    ASSERT_NE(hoarder, nullptr);
+    ASSERT_TRUE(hoarder->waitForOutput("HELD 9", kTimeout)) << hoarder->output();
+    constexpr size_t kBound = 1024 / 4;
+    constexpr size_t kKept = kBound / kHoardedPerConnection;
+    const std::string closed = "LOG 6 HostBinder: closing connection from pid " +
+                               std::to_string(hoarder->pid()) + " uid " +
+                               std::to_string(getuid()) +
+                               " to 'hostile': its messages would hold more file descriptors "
+                               "than the process allows (" +
+                               std::to_string(kBound) + ")\n";
+    ASSERT_TRUE(host->waitForOutput(closed, kTimeout, 9 - kKept)) << host->output();
+
+    ASSERT_TRUE(host->writeLine("mode"));
+    EXPECT_TRUE(host->waitForOutput("MODE 0\n", kTimeout)) << host->output();
+    auto own = dumpAs(getuid());
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own->output().find("DUMPED status=0\n"), std::string::npos) << own->output();
+    auto reporter = ChildProcess::startRole("reporter", {"0"});
+    ASSERT_NE(reporter, nullptr);
+    const Fields result = send(reporter.get(), 5, 0);
+    EXPECT_EQ(result.at("ok"), 5);
+    EXPECT_TRUE(waitForGood(host.get(), 0, 5)) << host->output();
+
+    const Fields after = stats(host.get());
+    printFigures("host (descriptors at start=" + std::to_string(startFds) + ")", after);
+    EXPECT_LE(after.at("fds") - startFds, static_cast<long>(kBound) + 16)
+            << "the hoarder holds more than the bound";
+    EXPECT_EQ(host->countOutput(closed), 9 - kKept) << host->output();
+}
+
+}  // namespace
+}  // namespace panelmode::test
