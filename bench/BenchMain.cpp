@@ -39,6 +39,9 @@ void registerBenchmarks() {
     benchmark::RegisterBenchmark("BM_NotifyTextureRepeat", BM_NotifyTextureRepeat);
     benchmark::RegisterBenchmark("BM_Baseline_SeqpacketOneWay", BM_Baseline_SeqpacketOneWay);
     benchmark::RegisterBenchmark("BM_OneWaySetValue", BM_OneWaySetValue);
+    benchmark::RegisterBenchmark("BM_Baseline_SeqpacketLargeOneWay",
+                                 BM_Baseline_SeqpacketLargeOneWay);
+    benchmark::RegisterBenchmark("BM_OneWayLargeCalls", BM_OneWayLargeCalls);
     benchmark::RegisterBenchmark("BM_Baseline_SeqpacketPingPong", BM_Baseline_SeqpacketPingPong);
     benchmark::RegisterBenchmark("BM_ReportToCallback", BM_ReportToCallback);
     benchmark::RegisterBenchmark("BM_Baseline_ThreeStdioWrites", BM_Baseline_ThreeStdioWrites);

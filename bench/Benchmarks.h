@@ -15,6 +15,11 @@ void BM_Baseline_TwoLocksAndRef(benchmark::State& state);
 void BM_OneWaySetValue(benchmark::State& state);
 void BM_Baseline_SeqpacketOneWay(benchmark::State& state);
 
+// One-way calls of 1 MiB to a host that only counts them, and the same bytes in 64 KiB
+// datagrams on a raw socket (LargeMessageBenchmarks.cpp).
+void BM_OneWayLargeCalls(benchmark::State& state);
+void BM_Baseline_SeqpacketLargeOneWay(benchmark::State& state);
+
 // A report's round trip through the host's callback, and its raw-socket baseline.
 void BM_ReportToCallback(benchmark::State& state);
 void BM_Baseline_SeqpacketPingPong(benchmark::State& state);

@@ -141,6 +141,26 @@ BudgetSummary::Outcome BudgetSummary::print(std::ostream& out) const {
         }
     }
 
+    {
+        const Figures* measured = find("BM_OneWayLargeCalls");
+        const Figures* baseline = find("BM_Baseline_SeqpacketLargeOneWay");
+        if (!usable(measured)) {
+            missing("BM_OneWayLargeCalls", measured);
+        } else if (!usable(baseline)) {
+            missing("BM_Baseline_SeqpacketLargeOneWay", baseline);
+        } else {
+            const double ratio = measured->itemsPerSecond / baseline->itemsPerSecond;
+            const bool met = ratio >= 0.5;
+            allMet = allMet && met;
+            snprintf(line, sizeof(line),
+                     "  %-24s %6.0f MiB/s vs %-30s %6.0f MiB/s  %5.2fx     (>= 0.50x) %s\n",
+                     "BM_OneWayLargeCalls", measured->itemsPerSecond,
+                     "BM_Baseline_SeqpacketLargeOneWay", baseline->itemsPerSecond, ratio,
+                     met ? "met" : "MISSED");
+            out << line;
+        }
+    }
+
     // msgHandler: the same time whatever came before, and no allocation.
     std::vector<std::pair<std::string, const Figures*>> handlers;
     for (const auto& [name, figures] : mFigures) {

@@ -92,11 +92,10 @@ TEST_F(HostileDumpTest, DumpByAnotherUserIsRefused) {
                                    kPanelServiceName + " from " + who + "\\n\n"),
               std::string::npos)
             << other->output();
-    EXPECT_TRUE(host->waitForOutput("LOG 6 DisplayPanel: dump: permission denial: pid " +
-                                            std::to_string(other->pid()) + " uid " +
-                                            std::to_string(kOther) + " may not dump " +
-                                            kPanelServiceName + "\n",
-                                    kTimeout))
+    EXPECT_TRUE(host->waitForOutput(
+            "LOG 6 DisplayPanel: dump: permission denial: pid " + std::to_string(other->pid()) +
+                    " uid " + std::to_string(kOther) + " may not dump " + kPanelServiceName + "\n",
+            kTimeout))
             << host->output();
 
     // The host's own user dumps.
@@ -120,8 +119,7 @@ TEST_F(HostileDumpTest, DescriptorHoarderIsClosedAndTheHostGoesOn) {
     constexpr size_t kBound = 1024 / 4;
     constexpr size_t kKept = kBound / kHoardedPerConnection;
     const std::string closed = "LOG 6 HostBinder: closing connection from pid " +
-                               std::to_string(hoarder->pid()) + " uid " +
-                               std::to_string(getuid()) +
+                               std::to_string(hoarder->pid()) + " uid " + std::to_string(getuid()) +
                                " to 'hostile': its messages would hold more file descriptors "
                                "than the process allows (" +
                                std::to_string(kBound) + ")\n";

@@ -25,7 +25,6 @@
 
 namespace panelmode::test {
 
-
 constexpr std::chrono::seconds kTimeout(20);
 
 #if defined(__has_feature)
@@ -167,7 +166,8 @@ inline constexpr long kReportBoundMs = 3000 * kSlowdown;
 
 // Has `reporter` (sender 0) send 20 reports 50 ms apart and checks that each ran within
 // kReportBoundMs of its call, in order; returns the worst delay.
-inline long expectReportsRunSoon(HostilePeerTest* test, ChildProcess* host, ChildProcess* reporter) {
+inline long expectReportsRunSoon(HostilePeerTest* test, ChildProcess* host,
+                                 ChildProcess* reporter) {
     const Fields result = test->send(reporter, 20, 50);
     HostilePeerTest::expectCallsNeverWaited(result);
     EXPECT_EQ(result.at("ok"), 20);

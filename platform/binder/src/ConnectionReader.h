@@ -14,6 +14,7 @@
 #include "ConnectionError.h"
 #include "IncomingShare.h"
 #include "MessageAssembler.h"
+#include "MessageBufferPool.h"
 #include "UniqueFd.h"
 #include "WireFormat.h"
 
@@ -30,6 +31,21 @@ struct IncomingMessage {
     std::vector<UniqueFd> fds;
     std::vector<uint8_t> assembled;
     IncomingShare share;
+
+    IncomingMessage() = default;
+    IncomingMessage(IncomingMessage&&) = default;
+    IncomingMessage& operator=(IncomingMessage&& other) {
+        MessageBufferPool::instance().give(std::move(assembled));
+        header = other.header;
+        data = other.data;
+        size = other.size;
+        fds = std::move(other.fds);
+        assembled = std::move(other.assembled);
+        share = std::move(other.share);
+        return *this;
+    }
+    // The buffer of a message of several datagrams goes back for the next ones.
+    ~IncomingMessage() { MessageBufferPool::instance().give(std::move(assembled)); }
 
     // Makes the message own its data, so that it outlives the receive buffer.
     void keep() {

@@ -53,13 +53,7 @@ IncomingMemory::IncomingMemory()
                                                      "BINDER_HOST_MEMORY_LIMIT",
                                                      static_cast<int64_t>(kDefaultLimit))))),
       mIncompleteTimeoutMs(numberFromEnvironment("BINDER_HOST_INCOMPLETE_TIMEOUT_MS",
-                                                 kDefaultIncompleteTimeoutMs)) {
-    // Message buffers of 128 KiB and more are mapped for themselves and unmapped when freed.
-    // Otherwise glibc raises its mapping threshold after the first large free, and the freed
-    // buffers of a flood stay in the arenas of the binder threads that freed them: the process
-    // would keep several times the bound after the messages are gone.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-}
+                                                 kDefaultIncompleteTimeoutMs)) {}
 
 size_t IncomingMemory::limit() const {
     std::lock_guard<std::mutex> guard(mLock);

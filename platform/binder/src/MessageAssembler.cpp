@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include "MessageBufferPool.h"
+
 namespace android::binder_internal {
 
 DecodeError MessageAssembler::add(const Datagram& datagram, bool* complete) {
@@ -36,7 +38,7 @@ DecodeError MessageAssembler::add(const Datagram& datagram, std::vector<UniqueFd
         mMessage.flags = header.flags;
         mMessage.codeOrStatus = header.codeOrStatus;
         mMessage.sequence = header.sequence;
-        mMessage.data.reserve(header.totalSize);
+        mMessage.data = MessageBufferPool::instance().take(header.totalSize);
         mMessage.fds = std::move(*fds);
         fds->clear();
         mTotalSize = header.totalSize;
@@ -53,6 +55,7 @@ DecodeError MessageAssembler::add(const Datagram& datagram, std::vector<UniqueFd
 }
 
 void MessageAssembler::reset() {
+    MessageBufferPool::instance().give(std::move(mMessage.data));
     mMessage = Message();
     mTotalSize = 0;
     mInProgress = false;

@@ -42,7 +42,7 @@ Parcel::Parcel() = default;
 
 Parcel::~Parcel() {
     releaseFileDescriptors();
-    if (!isInline()) free(mData);
+    if (!isInline() && !mBorrowed) free(mData);
 }
 
 void Parcel::releaseFileDescriptors() {
@@ -83,11 +83,12 @@ status_t Parcel::growCapacity(size_t minCapacity) {
         return NO_ERROR;
     }
     const size_t capacity = std::max(minCapacity, grown);
-    if (isInline()) {
+    if (isInline() || mBorrowed) {
         auto* data = static_cast<uint8_t*>(malloc(capacity));
         if (data == nullptr) return NO_MEMORY;
-        memcpy(data, mInline, mDataSize);
+        if (mDataSize > 0) memcpy(data, mData, mDataSize);
         mData = data;
+        mBorrowed = false;
     } else {
         void* data = realloc(mData, capacity);
         if (data == nullptr) return NO_MEMORY;
@@ -98,7 +99,7 @@ status_t Parcel::growCapacity(size_t minCapacity) {
 }
 
 status_t Parcel::setDataSize(size_t size) {
-    status_t status = growCapacity(size);
+    status_t status = growCapacity(mBorrowed ? std::max(size, mDataCapacity + 1) : size);
     if (status != NO_ERROR) return status;
     if (size > mDataSize) memset(mData + mDataSize, 0, size - mDataSize);
     mDataSize = size;
@@ -116,6 +117,8 @@ status_t Parcel::setDataCapacity(size_t size) {
 
 status_t Parcel::setData(const uint8_t* buffer, size_t len) {
     if (len > kMaxParcelSize || (len > 0 && buffer == nullptr)) return BAD_VALUE;
+    // Borrowed data is never written: the parcel takes a buffer of its own first.
+    if (mBorrowed) freeData();
     status_t status = growCapacity(len);
     if (status != NO_ERROR) return status;
     releaseFileDescriptors();
@@ -127,7 +130,8 @@ status_t Parcel::setData(const uint8_t* buffer, size_t len) {
 
 void Parcel::freeData() {
     releaseFileDescriptors();
-    if (!isInline()) free(mData);
+    if (!isInline() && !mBorrowed) free(mData);
+    mBorrowed = false;
     mData = nullptr;
     mDataSize = 0;
     mDataCapacity = 0;
@@ -137,8 +141,9 @@ void Parcel::freeData() {
 status_t Parcel::reserveAtPosition(size_t len) {
     if (mDataPos > kMaxParcelSize || len > kMaxParcelSize - mDataPos) return BAD_VALUE;
     const size_t end = mDataPos + len;
-    if (end > mDataCapacity) {
-        status_t status = growCapacity(end);
+    if (end > mDataCapacity || mBorrowed) {
+        // Borrowed data is never written: the parcel takes a buffer of its own first.
+        status_t status = growCapacity(std::max(end, mDataCapacity + 1));
         if (status != NO_ERROR) return status;
     }
     // A position set past the end leaves a gap: it reads as zeros.

@@ -25,4 +25,17 @@ status_t ParcelDescriptors::adopt(Parcel* parcel, const uint8_t* data, size_t si
     return NO_ERROR;
 }
 
+void ParcelDescriptors::adoptBorrowed(Parcel* parcel, const uint8_t* data, size_t size,
+                                      std::vector<UniqueFd> fds) {
+    parcel->freeData();
+    if (size > 0) {
+        parcel->mData = const_cast<uint8_t*>(data);
+        parcel->mBorrowed = true;
+    }
+    parcel->mDataSize = size;
+    parcel->mDataCapacity = size;
+    parcel->mFds.reserve(fds.size());
+    for (UniqueFd& fd : fds) parcel->mFds.push_back(Parcel::FileDescriptor{fd.release(), true});
+}
+
 }  // namespace android::binder_internal

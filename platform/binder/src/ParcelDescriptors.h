@@ -27,6 +27,11 @@ public:
     static status_t adopt(Parcel* parcel, const uint8_t* data, size_t size,
                           std::vector<UniqueFd> fds);
 
+    // The same without a copy: the parcel reads `data` where it is (and copies it first if it
+    // is ever written), so `data` must outlive it.
+    static void adoptBorrowed(Parcel* parcel, const uint8_t* data, size_t size,
+                              std::vector<UniqueFd> fds);
+
     // Closes the descriptors the parcel owns and forgets them all; the data stays.
     static void release(Parcel* parcel) { parcel->releaseFileDescriptors(); }
 };

@@ -442,11 +442,18 @@ void ServerConnection::execute(const MessageHeader& header, const uint8_t* data,
     // allocation per call. A binder thread runs one incoming call at a time (a handler's own
     // calls wait for replies, they are not dispatched here), so the parcel is never in use twice.
     constexpr size_t kReusedRequestSize = 4096;
+    // Larger ones are read where they lie (this thread's receive buffer or the assembled
+    // message, both alive until the call has returned), not copied.
     static thread_local Parcel sRequest;
     Parcel large;
     Parcel& request = size <= kReusedRequestSize ? sRequest : large;
     Parcel reply;
-    status_t status = ParcelDescriptors::adopt(&request, data, size, std::move(fds));
+    status_t status = NO_ERROR;
+    if (size <= kReusedRequestSize) {
+        status = ParcelDescriptors::adopt(&request, data, size, std::move(fds));
+    } else {
+        ParcelDescriptors::adoptBorrowed(&request, data, size, std::move(fds));
+    }
     if (status == NO_ERROR && !ExitGate::enter()) {
         // The process is exiting: the objects the call would use may already be destroyed.
         status = DEAD_OBJECT;

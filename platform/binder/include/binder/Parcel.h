@@ -136,8 +136,11 @@ private:
     static constexpr size_t kInlineCapacity = 128;
 
     bool isInline() const { return mData == mInline; }
+    // The data is the transport's (a received message the parcel was handed to read): never
+    // freed here, copied first when it must grow.
+    bool mBorrowed = false;
 
-    uint8_t* mData = nullptr;  // mInline or malloc'd, mDataCapacity bytes
+    uint8_t* mData = nullptr;  // mInline, malloc'd or borrowed, mDataCapacity bytes
     size_t mDataSize = 0;
     size_t mDataCapacity = 0;
     mutable size_t mDataPos = 0;
