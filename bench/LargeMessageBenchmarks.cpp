@@ -65,8 +65,8 @@ public:
     explicit CountingObject(size_t batch) : mBatch(batch) {}
 
 protected:
-    android::status_t onTransact(uint32_t code, const android::Parcel& data,
-                                 android::Parcel* reply, uint32_t flags) override {
+    android::status_t onTransact(uint32_t code, const android::Parcel& data, android::Parcel* reply,
+                                 uint32_t flags) override {
         if (code != android::IBinder::FIRST_CALL_TRANSACTION) {
             return BBinder::onTransact(code, data, reply, flags);
         }
@@ -140,8 +140,7 @@ std::unique_ptr<LargePeer> startPeer(const char* role) {
     options.env = {{"BINDER_SERVICE_DIR", peer->dir->path()}};
     options.fds = {{theirs.get(), 3}};
     options.mergeStderr = false;
-    peer->process =
-            test::ChildProcess::spawnRole(role, {std::to_string(kLargeBatch)}, options);
+    peer->process = test::ChildProcess::spawnRole(role, {std::to_string(kLargeBatch)}, options);
     if (peer->process == nullptr || !peer->process->waitForLine("READY", kStartTimeout)) {
         fprintf(stderr, "%s: did not start\n", role);
         return nullptr;

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -118,12 +119,23 @@ TEST_F(HostileDumpTest, DescriptorHoarderIsClosedAndTheHostGoesOn) {
     ASSERT_TRUE(hoarder->waitForOutput("HELD 9", kTimeout)) << hoarder->output();
     constexpr size_t kBound = 1024 / 4;
     constexpr size_t kKept = kBound / kHoardedPerConnection;
-    const std::string closed = "LOG 6 HostBinder: closing connection from pid " +
-                               std::to_string(hoarder->pid()) + " uid " + std::to_string(getuid()) +
-                               " to 'hostile': its messages would hold more file descriptors "
-                               "than the process allows (" +
+    const std::string from = "LOG 6 HostBinder: closing connection from pid " +
+                             std::to_string(hoarder->pid()) + " uid " + std::to_string(getuid()) +
+                             " to 'hostile': ";
+    const std::string closed = from +
+                               "its messages would hold more file descriptors than the process "
+                               "allows (" +
                                std::to_string(kBound) + ")\n";
-    ASSERT_TRUE(host->waitForOutput(closed, kTimeout, 9 - kKept)) << host->output();
+    // Descriptors come with their datagram: binder threads that receive several of the
+    // hoarder's datagrams at once hold them all for a moment, and one of those receives may
+    // find the process at its limit, which cuts its descriptors short (a line of its own).
+    const std::string cut = from + "oversized datagram or ancillary data\n";
+    auto closes = [&] { return host->countOutput(closed) + host->countOutput(cut); };
+    for (int i = 0; i < 2000 && closes() < 9 - kKept; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(closes(), 9 - kKept) << host->output();
+    EXPECT_GE(host->countOutput(closed), 1u) << host->output();
 
     ASSERT_TRUE(host->writeLine("mode"));
     EXPECT_TRUE(host->waitForOutput("MODE 0\n", kTimeout)) << host->output();
@@ -140,7 +152,7 @@ TEST_F(HostileDumpTest, DescriptorHoarderIsClosedAndTheHostGoesOn) {
     printFigures("host (descriptors at start=" + std::to_string(startFds) + ")", after);
     EXPECT_LE(after.at("fds") - startFds, static_cast<long>(kBound) + 16)
             << "the hoarder holds more than the bound";
-    EXPECT_EQ(host->countOutput(closed), 9 - kKept) << host->output();
+    EXPECT_EQ(closes(), 9 - kKept) << "one line per connection closed";
 }
 
 }  // namespace
