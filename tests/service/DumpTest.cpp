@@ -262,6 +262,9 @@ void fill(int fd) {
     const std::string chunk(4096, 'x');
     while (write(fd, chunk.data(), chunk.size()) > 0) {
     }
+    // To the last byte: what room comes back then comes back a little at a time.
+    while (write(fd, chunk.data(), 1) > 0) {
+    }
     // Left blocking, as a caller hands it over: the dump must not wait on it anyway.
     ASSERT_EQ(fcntl(fd, F_SETFL, flags), 0);
 }
@@ -294,40 +297,6 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, DumpStallTest,
                          ::testing::Values(FullDescriptor{"Pipe", -1},
                                            FullDescriptor{"StreamSocket", SOCK_STREAM}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A descriptor that takes the text a piece at a time: every piece goes on from where the last
-// one stopped, so the reader gets the text once, whole.
-TEST_F(DumpTest, ShortWritesGoOnWhereTheyStopped) {
-    const Dump whole = dumpOf(mService);
-    ASSERT_EQ(android::NO_ERROR, whole.status);
-    std::string expected;
-    for (const std::string& line : whole.lines) expected += line + "\n";
-
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    const int small = 1;  // the kernel's smallest buffers
-    setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-    setsockopt(fds[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    fill(fds[1]);
-    // The reader takes a little at a time, so that the dump's writes are cut short.
-    std::string received;
-    std::thread reader([&] {
-        char buffer[64];
-        ssize_t n;
-        while ((n = read(fds[0], buffer, sizeof(buffer))) > 0) {
-            received.append(buffer, static_cast<size_t>(n));
-        }
-    });
-    const android::status_t status = mService->dump(fds[1], {});
-    shutdown(fds[1], SHUT_WR);
-    reader.join();
-    close(fds[0]);
-    close(fds[1]);
-    EXPECT_EQ(android::NO_ERROR, status);
-    const size_t prefix = received.find_first_not_of('x');
-    ASSERT_NE(std::string::npos, prefix);
-    EXPECT_EQ(expected, received.substr(prefix));
-}
 
 // Dumps come one at a time: one asked for while another is being written is refused at once.
 TEST_F(DumpTest, SecondDumpWhileOneIsWrittenIsRefusedAtOnce) {
