@@ -82,7 +82,8 @@ TEST_P(DumpWriterTest, ReaderThatNeverReadsEndsAtTheDeadline) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, DumpWriterTest,
-                         ::testing::Values(Channel{"Pipe", 0}, Channel{"StreamSocket", SOCK_STREAM}),
+                         ::testing::Values(Channel{"Pipe", 0},
+                                           Channel{"StreamSocket", SOCK_STREAM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

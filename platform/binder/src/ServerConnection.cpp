@@ -69,18 +69,20 @@ public:
             return Next::kContinue;
         }
         // Another connection runs one-way calls on the object. A two-way call may run beside
-        // them, and a message of several datagrams is read meanwhile (once whole, it waits for
-        // the turn); a one-way call of one datagram waits for the turn without being read.
-        if (c.mReader.inProgress()) return Next::kContinue;
-        DatagramHeader header{};
-        if (peekHeader(c.fd(), &header) != ReceiveResult::kDatagram) {
-            return Next::kContinue;  // the receive tells what is there (or is not)
+        // them; a one-way call waits for the object's turn, without being read (the rest of a
+        // one-way message in assembly too: its room is reserved, it holds nobody else back).
+        bool oneWay;
+        if (c.mReader.inProgress()) {
+            oneWay = (c.mReader.inProgressFlags() & IBinder::FLAG_ONEWAY) != 0;
+        } else {
+            DatagramHeader header{};
+            if (peekHeader(c.fd(), &header) != ReceiveResult::kDatagram) {
+                return Next::kContinue;  // the receive tells what is there (or is not)
+            }
+            oneWay = header.kind == static_cast<uint8_t>(MessageKind::kTransaction) &&
+                     (header.flags & IBinder::FLAG_ONEWAY) != 0;
         }
-        const bool oneWayOfOneDatagram =
-                header.kind == static_cast<uint8_t>(MessageKind::kTransaction) &&
-                (header.flags & IBinder::FLAG_ONEWAY) != 0 &&
-                header.payloadSize >= header.totalSize;
-        if (!oneWayOfOneDatagram) return Next::kContinue;
+        if (!oneWay) return Next::kContinue;
         if (pool.acquireTurnOrWait(c.target(), c.shared_from_this())) {
             c.mHoldsTurn = true;
             return Next::kContinue;
@@ -90,7 +92,7 @@ public:
     }
 
     Next onMessage(IncomingMessage* message) override {
-        ServerConnection& c = *mConnection;
+        ServerConnection& c = *mConnection;  // a one-way call is read with the object's turn
         if ((message->header.flags & IBinder::FLAG_ONEWAY) == 0) {
             // A two-way call runs after the turn, once the connection is handed back. Its data
             // stays where it is until then: this thread's receive buffer, which the thread does
@@ -98,23 +100,6 @@ public:
             mTwoWay = std::move(*message);
             mHasTwoWay = true;
             return Next::kStop;
-        }
-        if (!c.mHoldsTurn) {
-            // A message of several datagrams, read while another connection had the turn:
-            // whole now, it waits for the turn (counted, with its descriptors).
-            ThreadPool& pool = ThreadPool::instance();
-            if (!pool.tryAcquireTurn(c.target(), &c)) {
-                message->keep();
-                c.mPending = std::make_unique<IncomingMessage>(std::move(*message));
-                if (!pool.acquireTurnOrWait(c.target(), c.shared_from_this())) {
-                    mWaitsForTurn = true;
-                    return Next::kStop;
-                }
-                c.mHoldsTurn = true;
-                c.runPending();
-                return Next::kContinue;
-            }
-            c.mHoldsTurn = true;
         }
         c.execute(message->header, message->data, message->size, std::move(message->fds));
         return Next::kContinue;
@@ -229,14 +214,8 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* buf
         end = ConnectionReader::TurnEnd::kFailed;
         failure.error = ConnectionError::kClosed;
     } else {
-        size_t budget = kMaxMessagesPerTurn;
-        if (mPending != nullptr) {
-            // The object's turn came to a call that waited for it whole: it runs first.
-            runPending();
-            --budget;
-        }
         end = mReader.read(
-                mFd.get(), buffer, budget, &sink,
+                mFd.get(), buffer, kMaxMessagesPerTurn, &sink,
                 [weak = weak_from_this()] {
                     if (auto self = weak.lock()) self->onMemoryResumed();
                 },
@@ -319,11 +298,6 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* buf
     return grantHere(std::move(next));
 }
 
-void ServerConnection::runPending() {
-    std::unique_ptr<IncomingMessage> call = std::move(mPending);
-    execute(call->header, call->data, call->size, std::move(call->fds));
-}
-
 void ServerConnection::watchAgain() {
     {
         std::lock_guard<std::mutex> guard(mStateLock);
@@ -351,16 +325,6 @@ void ServerConnection::onTurnGranted() {
         return;
     }
     mHoldsTurn = true;
-    if (mPending != nullptr) {
-        // Its call waits in memory, not in the socket: no socket event would come for it.
-        {
-            std::lock_guard<std::mutex> guard(mStateLock);
-            if (mState == State::kClosed) return;
-            mState = State::kBusy;
-        }
-        ThreadPool::instance().postReady(shared_from_this());
-        return;
-    }
     watchAgain();
 }
 
@@ -414,7 +378,6 @@ void ServerConnection::close(const ReadFailure& failure) {
     // The peer sees the end of the connection now.
     shutdown(mFd.get(), SHUT_RDWR);
     mReader.releaseAll();
-    mPending.reset();
     mReplies.clear();
     if (mReplyWatch != nullptr) IoLoop::instance().watchWritable(mReplyWatch->channelId(), false);
     ThreadPool::instance().removeConnection(mId);

@@ -79,8 +79,6 @@ private:
     class ReplyWatch;
 
     std::shared_ptr<ServerConnection> serveTurnLocked(uint8_t* buffer);
-    // Runs the one-way call that waited, whole, for the object's turn (which this thread has).
-    void runPending();
     // The object's turn came to this waiting connection: true when the calling thread is to
     // serve it now (it is taken from its wait).
     bool takeTurnHere();
@@ -110,9 +108,6 @@ private:
     // Used by the thread that has the connection (State::kBusy) only.
     ConnectionReader mReader{MessageKind::kTransaction, false};
     bool mHoldsTurn = false;
-    // A one-way call of several datagrams, read while another connection had the object's
-    // turn, waiting whole for it (the connection reads nothing meanwhile).
-    std::unique_ptr<IncomingMessage> mPending;
 
     std::shared_ptr<ReplyWatch> mReplyWatch;  // set in start()
     OutgoingQueue mReplies;

@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <new>
@@ -39,17 +38,8 @@ ThreadPool& ThreadPool::instance() {
     return *sInstance;
 }
 
-ThreadPool::ThreadPool()
-    : mEpoll(epoll_create1(EPOLL_CLOEXEC)), mReadyEvent(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (!mEpoll.ok() || !mReadyEvent.ok()) {
-        ALOGE("cannot create the binder threads' poll set: %s", strerror(errno));
-        mEpoll.reset();
-    } else {
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLONESHOT;
-        event.data.u64 = 0;  // no connection has id 0
-        epoll_ctl(mEpoll.get(), EPOLL_CTL_ADD, mReadyEvent.get(), &event);
-    }
+ThreadPool::ThreadPool() : mEpoll(epoll_create1(EPOLL_CLOEXEC)) {
+    if (!mEpoll.ok()) ALOGE("cannot create the binder threads' poll set: %s", strerror(errno));
     IoLoop::instance().addTickHook([this](int64_t nowMs) { tick(nowMs); });
 }
 
@@ -109,36 +99,6 @@ void ThreadPool::watch(const ServerConnection& connection) {
     if (epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, connection.fd(), &event) != 0 && errno != ENOENT) {
         ALOGE("cannot serve socket %d again: %s", connection.fd(), strerror(errno));
     }
-}
-
-void ThreadPool::postReady(const std::shared_ptr<ServerConnection>& connection) {
-    std::lock_guard<std::mutex> guard(mReadyLock);
-    mReady.push_back(connection);
-    const uint64_t one = 1;
-    ssize_t ignored = write(mReadyEvent.get(), &one, sizeof(one));
-    (void)ignored;
-}
-
-std::shared_ptr<ServerConnection> ThreadPool::takeReady() {
-    std::shared_ptr<ServerConnection> connection;
-    {
-        std::lock_guard<std::mutex> guard(mReadyLock);
-        if (!mReady.empty()) {
-            connection = std::move(mReady.front());
-            mReady.pop_front();
-        }
-        if (mReady.empty()) {
-            uint64_t count;
-            ssize_t ignored = read(mReadyEvent.get(), &count, sizeof(count));
-            (void)ignored;
-        }
-    }
-    // Armed again for the next thread (at once if more wait).
-    epoll_event event{};
-    event.events = EPOLLIN | EPOLLONESHOT;
-    event.data.u64 = 0;
-    epoll_ctl(mEpoll.get(), EPOLL_CTL_MOD, mReadyEvent.get(), &event);
-    return connection;
 }
 
 bool ThreadPool::tryAcquireTurn(const BBinder* object, const ServerConnection* who) {
@@ -240,15 +200,6 @@ void ThreadPool::serve() {
         }
         // A copy: epoll_event is packed, its field is not aligned for a reference.
         const uint64_t id = event.data.u64;
-        if (id == 0) {
-            std::shared_ptr<ServerConnection> ready = takeReady();
-            for (std::shared_ptr<ServerConnection> next =
-                         ready != nullptr ? ready->continueTurn(buffer.get()) : nullptr;
-                 next != nullptr;) {
-                next = next->continueTurn(buffer.get());
-            }
-            continue;
-        }
         std::shared_ptr<ServerConnection> connection;
         {
             std::lock_guard<std::mutex> guard(mLock);

@@ -49,10 +49,6 @@ public:
     void removeConnection(uint64_t id);
     // Watches a connection again after a turn (each wake-up takes it out of the set).
     void watch(const ServerConnection& connection);
-    // Has a binder thread go on with `connection` (which the caller has, and gives up) as if
-    // it had been woken for it: for a call that waits in memory, which no socket event
-    // announces.
-    void postReady(const std::shared_ptr<ServerConnection>& connection);
 
     // The object's one-way turn: taken by `who` when nobody has it (or `who` has it already).
     bool tryAcquireTurn(const BBinder* object, const ServerConnection* who);
@@ -75,12 +71,10 @@ private:
     };
 
     void spawnLocked();
-    std::shared_ptr<ServerConnection> takeReady();
     void serve();
     void tick(int64_t nowMs);
 
     UniqueFd mEpoll;
-    UniqueFd mReadyEvent;  // an eventfd in mEpoll (id 0): mReady has connections
 
     std::mutex mLock;
     std::map<uint64_t, std::shared_ptr<ServerConnection>> mConnections;  // guarded by mLock
@@ -91,9 +85,6 @@ private:
     uint32_t mThreadNumber = 0;               // guarded by mLock: for thread names
     int64_t mNoSpawnBeforeMs = 0;             // guarded by mLock: after a failed start
     std::atomic<size_t> mIdle{0};             // threads waiting for a connection
-
-    std::mutex mReadyLock;
-    std::deque<std::shared_ptr<ServerConnection>> mReady;  // guarded by mReadyLock
 
     std::mutex mTurnLock;
     std::unordered_map<const BBinder*, Turn> mTurns;  // guarded by mTurnLock
