@@ -161,8 +161,9 @@ inline std::map<long, long> reportDelays(const std::string& reporterOutput,
 }
 
 // The most a report of the well-behaved reporter may run after its call while hostile peers
-// work beside it: about 0.1 s by design, 1 s the goal; 3 s leaves room for a loaded machine.
-inline constexpr long kReportBoundMs = 3000 * kSlowdown;
+// work beside it: the goal, 1 s (measured: 1 to 12 ms; sanitizer builds get more). A reporter
+// that waited for the hostile peers' memory or turns would wait seconds.
+inline constexpr long kReportBoundMs = 1000 * kSlowdown;
 
 // Has `reporter` (sender 0) send 20 reports 50 ms apart and checks that each ran within
 // kReportBoundMs of its call, in order; returns the worst delay.

@@ -299,7 +299,9 @@ TEST_F(HostilePeerTest, ReporterIsServedBesideAFloodOfLargeMessages) {
 // time the host drops them at the timeout. Their messages hold memory (up to the bound, the
 // rest wait for it), never the reporter's calls, which need none.
 TEST_F(HostilePeerTest, ReporterIsServedBesideConnectionsThatLeaveMessagesIncomplete) {
-    auto host = startHost({}, {{"BINDER_HOST_INCOMPLETE_TIMEOUT_MS", "1000"}});
+    // Longer than the bound on a report's delay: a report that waited for the memory the
+    // incomplete messages hold would wait for their timeout.
+    auto host = startHost({}, {{"BINDER_HOST_INCOMPLETE_TIMEOUT_MS", "2000"}});
     ASSERT_NE(host, nullptr);
     auto loris = ChildProcess::startRole("raw_peer", {"loris", "10"});
     ASSERT_NE(loris, nullptr);
