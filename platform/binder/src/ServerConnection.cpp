@@ -266,11 +266,16 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* buf
             close(failure);
             return grantHere(std::move(next));
         case ConnectionReader::TurnEnd::kParked: {
-            std::lock_guard<std::mutex> guard(mStateLock);
-            if (!mMemoryCame) {
-                mState = State::kParkedMemory;
-                return grantHere(std::move(next));
+            bool parked = false;
+            {
+                std::lock_guard<std::mutex> guard(mStateLock);
+                if (!mMemoryCame) {
+                    mState = State::kParkedMemory;
+                    parked = true;
+                }
             }
+            // Not under this connection's lock: the next one's is taken there.
+            if (parked) return grantHere(std::move(next));
             break;
         }
         case ConnectionReader::TurnEnd::kStopped:
