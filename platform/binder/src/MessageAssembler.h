@@ -14,7 +14,8 @@
 namespace android::binder_internal {
 
 // Joins the datagrams of one connection into messages. Each side expects one kind of message
-// (a server transactions, a client replies). Pure: no I/O, no locking; one connection's reader
+// (a server transactions, a client replies). No I/O (its buffers come from MessageBufferPool);
+// one connection's reader
 // owns it.
 class MessageAssembler {
 public:
