@@ -37,6 +37,7 @@
 #include <TestRoles.h>
 
 #include "Benchmarks.h"
+#include "SocketIo.h"
 #include "support/Datagram.h"
 
 namespace panelmode::bench {
@@ -133,8 +134,8 @@ std::unique_ptr<LargePeer> startPeer(const char* role) {
         !setReceiveTimeout(peer->socket.get(), kReplyTimeout)) {
         return nullptr;
     }
-    // The sender's socket takes a whole datagram of 64 KiB and more at once.
-    const int buffer = 4 * 1024 * 1024;
+    // The sender's socket has the send buffer that the layer's clients ask for.
+    const int buffer = android::binder_internal::kClientSendBuffer;
     setsockopt(peer->socket.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
     test::ChildProcess::Options options;
     options.env = {{"BINDER_SERVICE_DIR", peer->dir->path()}};

@@ -74,6 +74,7 @@ int connectTo(const std::string& path, UniqueFd* out) {
     if (!makeSocketAddress(path, &address, &length)) return ENAMETOOLONG;
     UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.ok()) return errno;
+    enlargeSendBuffer(fd.get());
     bool interrupted = false;
     while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         if (errno == EINTR) {

@@ -15,6 +15,7 @@
 #include <new>
 #include <utility>
 
+#include "MessageBufferPool.h"
 #include "SocketIo.h"
 
 namespace android::binder_internal {
@@ -125,6 +126,9 @@ status_t OutgoingQueue::pushLocked(const MessageHeader& header, const uint8_t* d
     pending.fds = std::move(fds);
     // Allocation failure is a status here, never an exception that ends the process.
     try {
+        // A large message's buffer comes from the pool and goes back once sent: a stream of
+        // them reuses a few buffers instead of faulting new pages in for each.
+        pending.data = MessageBufferPool::instance().take(size);
         pending.data.assign(data, data + size);
         mQueue.push_back(std::move(pending));
     } catch (const std::bad_alloc&) {
@@ -158,6 +162,7 @@ status_t OutgoingQueue::drain(int fd) {
         if (status == WOULD_BLOCK) return NO_ERROR;
         if (status != NO_ERROR) return status;
         mBytes -= front.data.size() + kEntryCost;
+        MessageBufferPool::instance().give(std::move(front.data));
         mQueue.pop_front();
         countQueued(0, 1);
     }
@@ -171,7 +176,10 @@ void OutgoingQueue::clear() {
     std::lock_guard<std::mutex> guard(mLock);
     if (mQueue.empty()) return;
     const size_t dropped = mQueue.size();
-    while (!mQueue.empty()) mQueue.pop_front();
+    while (!mQueue.empty()) {
+        MessageBufferPool::instance().give(std::move(mQueue.front().data));
+        mQueue.pop_front();
+    }
     mBytes = 0;
     countQueued(0, dropped);
     mWatchWritable(false);
