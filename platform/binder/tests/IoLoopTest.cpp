@@ -111,7 +111,7 @@ TEST(IoLoopTest, PausedChannelThatIsResumedGetsItsEvents) {
     EXPECT_FALSE(channel->waitForEvents(2, 200ms)) << "a paused channel was called";
 
     loop.resume(id);
-    EXPECT_TRUE(channel->waitForEvents(2, kWait))
+    ASSERT_TRUE(channel->waitForEvents(2, kWait))
             << "a resumed channel is not called for what arrived while it was paused";
 
     // Resumed once more while it is watched already: nothing changes, it is still called.
