@@ -39,13 +39,12 @@ using test::ChildProcess;
 using test::FakePanel;
 using test::formatLogLine;
 using test::kInitializedLog;
-using test::kRegisteredLog;
+using test::panelDebug;
 using test::panelError;
 using test::panelInfo;
 using test::panelWarn;
 using test::UniqueFd;
 using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
 
 // Bounds of each step of the host, generous for an emulator; a call that blocks exceeds them.
 constexpr std::chrono::seconds kTimeout(30);
@@ -114,10 +113,14 @@ struct Step {
     std::string answer;            // the marker line
 };
 
-// false when the marker line does not come within the bound, or the output ends first.
+// false when the marker line does not come within the bound, or the output ends first. The
+// service's registration lines are left out: they depend on the service manager, not the node.
 bool readStep(ChildProcess& host, const std::string& marker, Step* step) {
     *step = Step();
+    const std::string registration = formatLogLine(panelDebug("getInstance: "));
+    const std::string failedRegistration = formatLogLine(panelError("getInstance: "));
     for (std::string line; host.readLine(&line, kTimeout);) {
+        if (line.rfind(registration, 0) == 0 || line.rfind(failedRegistration, 0) == 0) continue;
         if (line.rfind("LOG ", 0) == 0) step->log.push_back(line);
         if (line.rfind(marker, 0) == 0) {
             step->answer = line;
@@ -131,6 +134,16 @@ std::vector<std::string> formatted(const std::vector<test::LogLine>& lines) {
     std::vector<std::string> out;
     for (const test::LogLine& line : lines) out.push_back(formatLogLine(line));
     return out;
+}
+
+// Checks the library's lines that a host said, where the host could capture them (elsewhere,
+// a device before API 30, the check is skipped and named).
+void expectLog(const std::vector<std::string>& said, const std::vector<test::LogLine>& lines) {
+    if (!test::LogCapture::available()) {
+        test::noteSkippedLogCheck(__FILE__, __LINE__);
+        return;
+    }
+    EXPECT_THAT(said, ElementsAreArray(formatted(lines)));
 }
 
 // The HBM node in each case, with the probe before the node turns into it (at the write) or
@@ -243,8 +256,7 @@ TEST_P(NodeTypeTest, RefusedWithoutBlocking) {
                                        c.what + ", not a regular file"));
     }
     probeLines.push_back(kInitializedLog);
-    probeLines.push_back(kRegisteredLog);
-    EXPECT_THAT(probe.log, ElementsAreArray(formatted(probeLines)));
+    expectLog(probe.log, probeLines);
     EXPECT_EQ(atWrite ? "PROBED 1 0 0 0" : "PROBED 0 0 0 0", probe.answer);
 
     if (atWrite && !turnInto(c, &whyNot)) GTEST_SKIP() << whyNot;
@@ -255,7 +267,7 @@ TEST_P(NodeTypeTest, RefusedWithoutBlocking) {
     if (!atWrite) {
         // Not supported: skipped silently, the node left as it is.
         EXPECT_EQ("WROTE 0", write.answer);
-        EXPECT_THAT(write.log, IsEmpty());
+        expectLog(write.log, {});
         if (c.kind == NodeKind::kMissing) {
             EXPECT_EQ("<missing>", mPanel.contents(PARAM_HBM)) << "a node was made";
         }
@@ -276,7 +288,7 @@ TEST_P(NodeTypeTest, RefusedWithoutBlocking) {
                 EXPECT_EQ("1", mPanel.contents(PARAM_HBM)) << "a missing node is made again";
                 break;
         }
-        EXPECT_THAT(write.log, ElementsAreArray(formatted({expected})));
+        expectLog(write.log, {expected});
     }
     expectNothingWrittenThrough(c);
 

@@ -21,6 +21,7 @@
 #include "FakePanel.h"
 #include "PanelLog.h"
 #include "RefusedWrites.h"
+#include "TempDir.h"
 #include "TraversableForAll.h"
 
 namespace panelmode {
@@ -221,6 +222,32 @@ TEST_F(ParamNodeTest, SupportOutlivesTheObject) {
             << "the second probe logs nothing for a node that it cannot write";
     EXPECT_EQ(0, rebuilt->setParam(PARAM_HBM, "1")) << "fopen(\"w\") recreates the file";
     EXPECT_EQ("1", mPanel.contents(PARAM_HBM));
+}
+
+// On a device the node directory, /sys/class/graphics/fb0, is itself a symbolic link: only a
+// node may not be one. Here the compiled-in directory is made a link to a real one for the test.
+TEST_F(ParamNodeTest, NodeDirectoryReachedThroughALinkIsUsed) {
+    const std::string directory = FakePanel::directory();
+    const std::string real = directory + ".real";
+    test::removeTree(real);
+    ASSERT_EQ(0, rename(directory.c_str(), real.c_str())) << strerror(errno);
+    ASSERT_EQ(0, symlink(real.c_str(), directory.c_str())) << strerror(errno);
+    struct Restored {
+        std::string directory, real;
+        ~Restored() {
+            unlink(directory.c_str());
+            rename(real.c_str(), directory.c_str());
+        }
+    } restored{directory, real};
+    mPanel.makeFile(PARAM_HBM, "0");
+
+    PanelMode* mode = PanelMode::getInstance();
+    EXPECT_TRUE(mode->isParamSupported(PARAM_HBM));
+    LogCapture::instance().clear();
+    EXPECT_EQ(0, mode->setParam(PARAM_HBM, "1"));
+
+    EXPECT_EQ("1", mPanel.contents(PARAM_HBM));
+    EXPECT_PANEL_LOG(ElementsAre(panelInfo("setParam: HBM = 1")));
 }
 
 // The probe asks for write access. A host that may read a node but not write it (the init
