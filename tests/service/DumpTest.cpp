@@ -30,6 +30,7 @@
 #include "ChildProcess.h"
 #include "FakePanel.h"
 #include "PanelLog.h"
+#include "RefusedWrites.h"
 #include "TempDir.h"
 
 namespace panelmode {
@@ -139,13 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
                          [](PanelMode* mode, FakePanel& panel) {
                              mode->setMode(PANEL_MODE_NATIVE);
                              mode->setColor(PANEL_COLOR_VIBRANT);
-                             panel.makeFull(PARAM_ACL);
                              panel.makeDirectory(PARAM_COLOR);
-                             mode->setMode(PANEL_MODE_NORMAL);      // ACL refused
+                             {
+                                 test::RefusedWrites refused;       // refused at the flush
+                                 mode->setMode(PANEL_MODE_NORMAL);  // all three
+                             }
                              mode->setColor(PANEL_COLOR_STANDARD);  // the open fails
                          },
                          {"mode: PANEL_MODE_NATIVE", "color: PANEL_COLOR_VIBRANT",
-                          "failed node writes: 2"}},
+                          "failed node writes: 4"}},
                 DumpCase{"TextureWithSingleLayer",
                          [](PanelMode* mode, FakePanel&) {
                              mode->registerVideoCallback(test::recordVideoState);
