@@ -250,21 +250,21 @@ TEST_F(DumpTest, FailedWriteIsReturnedAndLogged) {
     }
 }
 
-// A write refused by one node leaves the mode shown as it was, whichever node refused.
+// A write that fails on one node leaves the mode shown as it was, whichever node failed.
 INSTANTIATE_TEST_SUITE_P(
         FailedModeWrites, DumpCaseTest,
         ::testing::Values(DumpCase{"HbmRefused",
                                    [](PanelMode* mode, FakePanel& panel) {
                                        mode->setMode(PANEL_MODE_NATIVE);
-                                       panel.makeFull(PARAM_HBM);
-                                       // Only the HBM write fails.
+                                       panel.makeDirectory(PARAM_HBM);
+                                       // Only the HBM write fails (at the open).
                                        mode->setMode(PANEL_MODE_HIGH_BRIGHT);
                                    },
                                    {"mode: PANEL_MODE_NATIVE", "failed node writes: 1"}},
                           DumpCase{"CabcRefused",
                                    [](PanelMode* mode, FakePanel& panel) {
                                        mode->setMode(PANEL_MODE_NORMAL);
-                                       panel.makeFull(PARAM_CABC);
+                                       panel.makeDirectory(PARAM_CABC);
                                        mode->setMode(PANEL_MODE_POWER_SAVING);
                                    },
                                    {"mode: PANEL_MODE_NORMAL", "failed node writes: 1"}}),
