@@ -26,8 +26,8 @@ struct HasMarkForBinder<P, std::void_t<decltype(std::declval<P&>().markForBinder
 template <typename P, typename = void>
 struct HasIsForRpc : std::false_type {};
 template <typename P>
-struct HasIsForRpc<P, std::void_t<decltype(std::declval<const P&>().isForRpc())>>
-    : std::true_type {};
+struct HasIsForRpc<P, std::void_t<decltype(std::declval<const P&>().isForRpc())>> : std::true_type {
+};
 
 // Prepares an empty `parcel` for a transaction to `binder`, before anything is written to it.
 // Where the Parcel has markForBinder(), a parcel left unmarked is taken for the kernel driver:
