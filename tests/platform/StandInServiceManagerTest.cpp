@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <binder/Binder.h>
 #include <binder/IBinder.h>
 #include <binder/IServiceManager.h>
 #include <utils/String16.h>
@@ -118,6 +119,19 @@ TEST_F(StandInServiceManagerTest, WaitForServiceReturnsOnceTheHostRegisters) {
     host = startHost();
     waiter.join();
     ASSERT_NE(nullptr, found);
+    EXPECT_EQ(android::OK, found->pingBinder());
+}
+
+TEST_F(StandInServiceManagerTest, OwnRegistrationIsTheLocalObjectUntilAnotherProcessTakesTheName) {
+    sp<IBinder> local = sp<android::BBinder>::make();
+    const String16 name(kPanelServiceName);
+    ASSERT_EQ(android::OK, android::defaultServiceManager()->addService(name, local));
+    EXPECT_EQ(local, android::defaultServiceManager()->checkService(name));
+
+    auto host = startHost();  // registers the same name
+    sp<IBinder> found = android::defaultServiceManager()->checkService(name);
+    ASSERT_NE(nullptr, found);
+    EXPECT_EQ(nullptr, found->localBinder()) << "the other process's object, over a session";
     EXPECT_EQ(android::OK, found->pingBinder());
 }
 
