@@ -17,14 +17,16 @@
 
 namespace panelmode::bench {
 
-namespace {
-
 using namespace platform_peer;
+
+#ifdef PANELMODE_PLATFORM_PEER
+namespace {
 
 constexpr std::chrono::seconds kStartTimeout{20};
 constexpr std::chrono::seconds kCommandTimeout{30};
 
 }  // namespace
+#endif
 
 PlatformPeer& PlatformPeer::instance() {
     static PlatformPeer* const sInstance = new PlatformPeer();  // ended by shutdown()
