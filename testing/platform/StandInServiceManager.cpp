@@ -40,6 +40,17 @@ using android::binder_internal::UniqueFd;
 namespace {
 
 constexpr int kWaitForServiceMs = 5000;
+
+// The incoming threads of each session that checkService() opens: 1, or what
+// PANELMODE_STANDIN_INCOMING_THREADS says (0 makes sessions on which linkToDeath() fails, as a
+// client that set up its sessions so would have).
+size_t incomingThreads() {
+    const char* text = getenv("PANELMODE_STANDIN_INCOMING_THREADS");
+    if (text == nullptr || text[0] == '\0') return 1;
+    char* end = nullptr;
+    const unsigned long value = strtoul(text, &end, 10);
+    return *end == '\0' && value <= 8 ? value : 1;
+}
 const char kPermissionService[] = "permission";
 
 bool validName(const std::string& name) {
@@ -82,7 +93,7 @@ sp<IBinder> StandInServiceManager::connect(const std::string& path) const {
     sp<RpcSession> session = RpcSession::make();
     // One incoming thread: the server's side of the session reaches this process through it,
     // death notifications included (linkToDeath() refuses a session without one).
-    session->setMaxIncomingThreads(1);
+    session->setMaxIncomingThreads(incomingThreads());
     session->setFileDescriptorTransportMode(RpcSession::FileDescriptorTransportMode::UNIX);
     if (session->setupUnixDomainClient(path.c_str()) != android::OK) return nullptr;
     return session->getRootObject();

@@ -30,8 +30,9 @@ namespace panelmode::test {
 //   objects keep serving the clients that still hold them;
 // - checkService() answers a name registered in this process with the local object; otherwise
 //   it opens an RpcSession with one incoming thread (so that the caller can hear the object's
-//   death) and descriptors passed over the unix socket, and returns its root object, or null
-//   when no live process serves the name;
+//   death; PANELMODE_STANDIN_INCOMING_THREADS=0 opens sessions without one) and descriptors
+//   passed over the unix socket, and returns its root object, or null when no live process
+//   serves the name;
 // - "permission" is answered in every process with a controller that grants each permission to
 //   callers of this process's uid, as the platform's permission service would for its own;
 // - registerForNotifications() runs the callback's onServiceRegistration() on a thread of the
