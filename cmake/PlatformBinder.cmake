@@ -52,10 +52,12 @@ target_include_directories(panelmode_platform_log SYSTEM INTERFACE "${_platform_
 target_link_libraries(panelmode_platform_log INTERFACE "${ANDROID_LIBLOG}")
 target_link_options(panelmode_platform_log INTERFACE "LINKER:-rpath,${ANDROID_HOST_LIB_DIR}")
 
-# Warnings off, and always optimised: the tree's kernel-less build relies on the optimiser to
-# drop the kernel driver's branches (`if (!kEnableKernelIpc)`) and with them references to
-# the parts that libbinder_sdk leaves out (IPCThreadState, ProcessState), as its own build does.
-set(_platform_compile_options -w -O2)
+# Warnings off, always optimised and with NDEBUG, as Soong builds every module: the tree's
+# kernel-less build relies on the optimiser to drop the kernel driver's branches
+# (`if (!kEnableKernelIpc)`) and with them references to the parts that libbinder_sdk leaves
+# out (IPCThreadState, ProcessState); and without NDEBUG liblog's verbose lines are compiled in,
+# some of which read a kernel handle that an RPC binder does not have (BpBinder::linkToDeath()).
+set(_platform_compile_options -w -O2 -DNDEBUG)
 
 # libutils_binder_sdk (system/core/libutils/binder/Android.bp).
 add_library(panelmode_platform_utils STATIC
