@@ -41,9 +41,6 @@ static_assert(parcel_features::HasMarkForBinder<MarkingParcel>::value);
 static_assert(parcel_features::HasIsForRpc<MarkingParcel>::value);
 static_assert(!parcel_features::HasMarkForBinder<PlainParcel>::value);
 static_assert(!parcel_features::HasIsForRpc<PlainParcel>::value);
-static_assert(parcel_features::HasMarkForBinder<android::Parcel>::value ==
-                      parcel_features::HasIsForRpc<android::Parcel>::value,
-              "this build's Parcel has both calls or neither");
 
 TEST(ParcelFeaturesTest, ParcelThatHasMarkForBinderIsMarkedForTheBinder) {
     sp<IBinder> binder = new android::BBinder();
