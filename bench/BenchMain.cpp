@@ -26,6 +26,7 @@
 #include "Benchmarks.h"
 #include "BudgetSummary.h"
 #include "Peers.h"
+#include "PlatformPeer.h"
 
 namespace {
 
@@ -42,8 +43,18 @@ void registerBenchmarks() {
     benchmark::RegisterBenchmark("BM_Baseline_SeqpacketLargeOneWay",
                                  BM_Baseline_SeqpacketLargeOneWay);
     benchmark::RegisterBenchmark("BM_OneWayLargeCalls", BM_OneWayLargeCalls);
+    if (PlatformPeer::available()) {
+        benchmark::RegisterBenchmark("BM_Platform_OneWaySetValue", BM_Platform_OneWaySetValue);
+    }
     benchmark::RegisterBenchmark("BM_Baseline_SeqpacketPingPong", BM_Baseline_SeqpacketPingPong);
     benchmark::RegisterBenchmark("BM_ReportToCallback", BM_ReportToCallback);
+    if (PlatformPeer::available()) {
+        benchmark::RegisterBenchmark("BM_Platform_ReportToCallback", BM_Platform_ReportToCallback);
+    }
+    benchmark::RegisterBenchmark("BM_Ping", BM_Ping);
+    if (PlatformPeer::available()) {
+        benchmark::RegisterBenchmark("BM_Platform_Ping", BM_Platform_Ping);
+    }
     benchmark::RegisterBenchmark("BM_Baseline_ThreeStdioWrites", BM_Baseline_ThreeStdioWrites);
     benchmark::RegisterBenchmark("BM_SetMode", BM_SetMode);
     benchmark::RegisterBenchmark("BM_MsgHandler", BM_MsgHandler);
@@ -89,6 +100,7 @@ int main(int argc, char** argv) {
         benchmark::RunSpecifiedBenchmarks();
         benchmark::Shutdown();
         peers.shutdown();
+        PlatformPeer::instance().shutdown();
         return 0;
     }
     BudgetSummary summary;
@@ -104,6 +116,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(reporter.get());
     benchmark::Shutdown();
     peers.shutdown();
+    PlatformPeer::instance().shutdown();
     // A missed budget is a finding, not a failure; a benchmark that could not run is.
     const BudgetSummary::Outcome outcome =
             summary.print(format == "console" ? std::cout : std::cerr);

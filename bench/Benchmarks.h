@@ -24,6 +24,15 @@ void BM_Baseline_SeqpacketLargeOneWay(benchmark::State& state);
 void BM_ReportToCallback(benchmark::State& state);
 void BM_Baseline_SeqpacketPingPong(benchmark::State& state);
 
+// pingBinder() to a host process: a two-way call and its reply, nothing else.
+void BM_Ping(benchmark::State& state);
+
+// The same report paths and ping over the platform's own RPC transport (PlatformPeer.h), where
+// the build has it.
+void BM_Platform_OneWaySetValue(benchmark::State& state);
+void BM_Platform_ReportToCallback(benchmark::State& state);
+void BM_Platform_Ping(benchmark::State& state);
+
 // setMode() on three nodes, and the same three writes done with stdio.
 void BM_SetMode(benchmark::State& state);
 void BM_Baseline_ThreeStdioWrites(benchmark::State& state);

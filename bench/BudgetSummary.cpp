@@ -215,6 +215,48 @@ BudgetSummary::Outcome BudgetSummary::print(std::ostream& out) const {
                  met ? "met" : "MISSED");
         out << line;
     }
+    // The platform's RPC transport beside the layer, where the build has the platform peer:
+    // shown, not judged (the layer's goals against it are the layer's own).
+    struct PeerComparison {
+        const char* layer;
+        const char* platform;
+        bool byItems;  // items per second, else time per iteration
+    };
+    static const PeerComparison kPeerComparisons[] = {
+            {"BM_OneWaySetValue", "BM_Platform_OneWaySetValue", true},
+            {"BM_ReportToCallback", "BM_Platform_ReportToCallback", false},
+            {"BM_Ping", "BM_Platform_Ping", false},
+    };
+    bool headed = false;
+    for (const PeerComparison& comparison : kPeerComparisons) {
+        const Figures* layer = find(comparison.layer);
+        const Figures* platform = find(comparison.platform);
+        if (platform == nullptr) continue;  // not built, or filtered out
+        if (!headed) {
+            out << "Platform RPC transport (not judged):\n";
+            headed = true;
+        }
+        if (!usable(platform)) {
+            missing(comparison.platform, platform);
+            continue;
+        }
+        if (!usable(layer)) {
+            missing(comparison.layer, layer);
+            continue;
+        }
+        if (comparison.byItems) {
+            snprintf(line, sizeof(line), "  %-28s %10s vs %-24s %10s  %5.2fx items/s\n",
+                     comparison.platform, rate(platform->itemsPerSecond).c_str(), comparison.layer,
+                     rate(layer->itemsPerSecond).c_str(),
+                     platform->itemsPerSecond / layer->itemsPerSecond);
+        } else {
+            snprintf(line, sizeof(line), "  %-28s %10s vs %-24s %10s  %5.2fx time\n",
+                     comparison.platform, nanoseconds(platform->secondsPerIteration).c_str(),
+                     comparison.layer, nanoseconds(layer->secondsPerIteration).c_str(),
+                     platform->secondsPerIteration / layer->secondsPerIteration);
+        }
+        out << line;
+    }
     return outcome;
 }
 

@@ -14,6 +14,9 @@
 #include <chrono>
 #include <vector>
 
+#include <binder/IBinder.h>
+#include <binder/IInterface.h>
+
 #include <panelmode/IPanelService.h>
 #include <panelmode/PanelMode.h>
 #include <panelmode/PanelNotify.h>
@@ -142,6 +145,21 @@ void BM_ReportToCallback(benchmark::State& state) {
         if (n == static_cast<long>(size)) memcpy(&value, buffer.data(), sizeof(value));
         if (value != sPanelHostView) {
             state.SkipWithError("the host's callback did not report the new state");
+            break;
+        }
+    }
+}
+
+void BM_Ping(benchmark::State& state) {
+    android::sp<IPanelService> service;
+    if (Peers::instance().countHost(kOneWayBatch, &service) == nullptr) {
+        state.SkipWithError("the counting host did not start");
+        return;
+    }
+    android::sp<android::IBinder> binder = android::IInterface::asBinder(service);
+    for (auto _ : state) {
+        if (binder->pingBinder() != android::NO_ERROR) {
+            state.SkipWithError("the host did not answer the ping");
             break;
         }
     }

@@ -189,11 +189,12 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::string& path,
     childFds.addTo(&actions);
 
     // The child starts with default signal dispositions and an empty mask, whatever this
-    // process blocked or ignored.
+    // process blocked or ignored, but for the signals it is to keep ignored.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t all;
     sigfillset(&all);
+    for (int signal : options.keepIgnored) sigdelset(&all, signal);
     sigset_t none;
     sigemptyset(&none);
     posix_spawnattr_setsigdefault(&attr, &all);

@@ -34,7 +34,8 @@ using UniqueFd = android::binder_internal::UniqueFd;
 #endif
 
 // A real process started with posix_spawn (never a bare fork: a process that has used binder
-// must not be copied). It starts with default signal dispositions and an empty signal mask,
+// must not be copied). It starts with default signal dispositions (unless asked to keep some
+// ignored) and an empty signal mask,
 // through PANELMODE_TEST_EMULATOR when that is set. Its standard output (and, unless asked
 // otherwise, its standard error) goes to a pipe that a reader thread collects, so that the
 // parent can wait for a line; its standard input is a pipe too, or a descriptor of the
@@ -52,6 +53,10 @@ public:
         int stdinFd = -1;
         // False: the child's standard error is this process's instead of the output pipe.
         bool mergeStderr = true;
+        // Signals that the child ignores from its start, as this process does (an ignored
+        // signal stays ignored across exec): for each, this process must ignore it when it
+        // starts the child. Every other signal starts with its default disposition.
+        std::vector<int> keepIgnored;
     };
 
     // Starts `path` with `args` (argv[0] is `path`), the parent's environment plus `env`.

@@ -56,12 +56,16 @@ public:
     // callback. Pointers returned by getInstance() before must not be used afterwards.
     static void freeInstance();
 
-    // True when `id` names a node that a probe found writable.
+    // True when `id` names a node that a probe found writable and a regular file (a node that
+    // is a symbolic link, a FIFO, a directory, a socket or a device is refused with a warning).
     bool isParamSupported(paramId_t id) const;
 
     // Writes `value` (a NUL-terminated text, written without the NUL) to the node `id`.
     // Returns 0 on success and when the node is skipped (an unknown id, a node not found
-    // writable), or the errno of the failed open, write, flush or close. Takes no lock.
+    // writable), or the errno of the failed open, write, flush or close. A node that has
+    // become something other than a regular file is refused at once, never written: ELOOP for
+    // a symbolic link, ENXIO for a FIFO, a socket or a device, EISDIR for a directory. Never
+    // blocks on the node. Takes no lock.
     int setParam(paramId_t id, const char* value);
 
     // Writes the mode's HBM, CABC and ACL values, all three, in that order. Returns 0, -EINVAL

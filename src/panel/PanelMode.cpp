@@ -16,6 +16,7 @@
 
 #include <panelmode/PanelService.h>
 
+#include "PanelNode.h"
 #include "PanelStatus.h"
 #include "PanelTables.h"
 
@@ -65,10 +66,19 @@ uint64_t failedNodeWrites() {
 
 PanelMode::PanelMode() : mParams(sParamTable), mVideoCallback(nullptr) {
     for (size_t i = 0; i < kParamCount; ++i) {
-        if (access(mParams[i].path, W_OK) == 0) {
-            mParams[i].supported = true;
-            ALOGI("%s: param %s supported.", __func__, mParams[i].name);
+        ParamNode& node = mParams[i];
+        // A node that is missing or not writable is skipped silently.
+        if (access(node.path, W_OK) != 0) continue;
+        const char* what = nullptr;
+        if (!isRegularNode(node.path, &what)) {
+            if (what != nullptr) {
+                ALOGW("%s: param %s not supported: %s is %s, not a regular file", __func__,
+                      node.name, node.path, what);
+            }
+            continue;
         }
+        node.supported = true;
+        ALOGI("%s: param %s supported.", __func__, node.name);
     }
     ALOGI("%s: initialized successfully", __func__);
 }
@@ -81,10 +91,21 @@ int PanelMode::setParam(paramId_t id, const char* value) {
     if (!isParamId(id) || !mParams[id].supported) return 0;
     const ParamNode& node = mParams[id];
 
-    FILE* file = fopen(node.path, "we");
+    // The node may have changed since the probe: it is checked again at every open.
+    int err = 0;
+    const char* what = nullptr;
+    const int fd = openNodeForWrite(node.path, &err, &what);
+    FILE* file = fd >= 0 ? fdopen(fd, "w") : nullptr;
     if (file == nullptr) {
-        int err = errno;
-        ALOGE("%s: Failed to open %s, err = %s", __func__, node.path, strerror(err));
+        if (fd >= 0) {
+            err = errno;
+            close(fd);
+        }
+        if (what != nullptr) {
+            ALOGE("%s: Refused %s: it is %s, not a regular file", __func__, node.path, what);
+        } else {
+            ALOGE("%s: Failed to open %s, err = %s", __func__, node.path, strerror(err));
+        }
         countFailedNodeWrite();
         return err;
     }
@@ -94,7 +115,6 @@ int PanelMode::setParam(paramId_t id, const char* value) {
     // when the driver accepts or refuses it: the outcome is known only after the close.
     size_t length = strlen(value);
     errno = 0;
-    int err = 0;
     if (fwrite(value, 1, length, file) != length) err = errno != 0 ? errno : EIO;
     int closeErr = stream.close();
     if (err == 0) err = closeErr;

@@ -5,8 +5,12 @@
 
 #include <panelmode/IPanelService.h>
 
+#include <stdio.h>
+
 #include <binder/IPCThreadState.h>
 #include <log/log.h>
+
+#include "ParcelFeatures.h"
 
 namespace panelmode {
 
@@ -17,6 +21,22 @@ using android::status_t;
 using android::String16;
 
 const String16 IPanelService::descriptor("android.display.IPanelModeService");
+
+namespace {
+
+// Who sent the transaction that `data` holds, for a log line: "pid N" where the transport gives
+// the caller's credentials (the kernel driver, the host binder layer), "an RPC session" where it
+// gives none, so that the host neither asks for credentials that are not there nor logs its own
+// pid as the caller's.
+const char* describeCaller(const Parcel& data, char* buffer, size_t size) {
+    if (parcel_features::cameOverRpc(data)) return "an RPC session";
+    const android::IPCThreadState* caller = android::IPCThreadState::self();
+    snprintf(buffer, size, "pid %d uid %u", caller->getCallingPid(),
+             static_cast<unsigned>(caller->getCallingUid()));
+    return buffer;
+}
+
+}  // namespace
 
 sp<IPanelService> IPanelService::asInterface(const sp<IBinder>& binder) {
     if (binder == nullptr) return nullptr;
@@ -34,6 +54,7 @@ BpPanelService::BpPanelService(const sp<IBinder>& remote)
 
 void BpPanelService::setValue(int kind, int state) {
     Parcel data;
+    parcel_features::markForBinder(data, remote());
     data.writeInterfaceToken(descriptor);
     data.writeInt32(kind);
     data.writeInt32(state);
@@ -46,18 +67,17 @@ status_t BnPanelService::onTransact(uint32_t code, const Parcel& data, Parcel* r
                                     uint32_t flags) {
     if (code != SET_VALUE) return BBinder::onTransact(code, data, reply, flags);
 
-    const android::IPCThreadState* caller = android::IPCThreadState::self();
+    char caller[32];
     if (!data.checkInterface(this)) {
-        ALOGE("%s: SET_VALUE with a foreign interface token from pid %d uid %u refused", __func__,
-              caller->getCallingPid(), static_cast<unsigned>(caller->getCallingUid()));
+        ALOGE("%s: SET_VALUE with a foreign interface token from %s refused", __func__,
+              describeCaller(data, caller, sizeof(caller)));
         return android::PERMISSION_DENIED;
     }
     int32_t kind = 0;
     int32_t state = 0;
     if (data.readInt32(&kind) != android::NO_ERROR || data.readInt32(&state) != android::NO_ERROR) {
-        ALOGE("%s: truncated SET_VALUE transaction (%zu bytes) from pid %d uid %u refused",
-              __func__, data.dataSize(), caller->getCallingPid(),
-              static_cast<unsigned>(caller->getCallingUid()));
+        ALOGE("%s: truncated SET_VALUE transaction (%zu bytes) from %s refused", __func__,
+              data.dataSize(), describeCaller(data, caller, sizeof(caller)));
         return android::BAD_VALUE;
     }
     setValue(kind, state);

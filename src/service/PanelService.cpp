@@ -190,6 +190,26 @@ sp<PanelService> PanelService::current() {
 
 template <typename Use>
 bool PanelService::withPanelMode(Use&& use) {
+    // Counts one forwarded call while it lives. The count comes back down however the call
+    // leaves, also when the host's callback throws through it in a build with exceptions: a
+    // count left up would keep freeInstance() waiting forever.
+    class Forwarding {
+    public:
+        explicit Forwarding(PanelService* service) : mService(service) {}
+        ~Forwarding() {
+            std::lock_guard<std::mutex> guard(mService->mLock);
+            // Only freeInstance() waits, and only once it has unlinked the PanelMode.
+            if (--mService->mForwarding == 0 && mService->mPanelMode == nullptr) {
+                mService->mIdle.notify_all();
+            }
+        }
+        Forwarding(const Forwarding&) = delete;
+        Forwarding& operator=(const Forwarding&) = delete;
+
+    private:
+        PanelService* const mService;
+    };
+
     PanelMode* mode;
     {
         std::lock_guard<std::mutex> guard(mLock);
@@ -197,13 +217,9 @@ bool PanelService::withPanelMode(Use&& use) {
         if (mode == nullptr) return false;
         ++mForwarding;
     }
+    Forwarding forwarding(this);
     // The lock is not held here, so the host's callback may report again on this thread.
     use(mode);
-    {
-        std::lock_guard<std::mutex> guard(mLock);
-        // Only freeInstance() waits, and only once it has unlinked the PanelMode.
-        if (--mForwarding == 0 && mPanelMode == nullptr) mIdle.notify_all();
-    }
     return true;
 }
 

@@ -17,6 +17,7 @@
 
 #include "FakePanel.h"
 #include "PanelLog.h"
+#include "RefusedWrites.h"
 
 namespace panelmode {
 namespace {
@@ -154,12 +155,13 @@ TEST(PanelModesWithoutNodesTest, ModeLineIsLoggedEvenWhenNothingIsWritten) {
     EXPECT_PANEL_LOG(ElementsAre(panelInfo("setMode: panel mode = NORMAL")));
 }
 
-// Which node fails how, and what setMode(PANEL_MODE_POWER_SAVING) must answer.
-enum class Fault { kNone, kOpen, kFlush };
-
+// Which nodes fail to open, whether the values are refused when the streams are flushed (then
+// every node that opens refuses its value: the refusal comes from the process's file size
+// limit), and what setMode(PANEL_MODE_POWER_SAVING) must answer.
 struct FaultCase {
     const char* name;
-    Fault hbm, cabc, acl;
+    bool hbmOpenFails, cabcOpenFails, aclOpenFails;
+    bool flushRefused;
     int expected;
 };
 
@@ -169,10 +171,6 @@ void PrintTo(const FaultCase& c, std::ostream* os) {
 
 class SetModeFaultTest : public ::testing::TestWithParam<FaultCase> {
 protected:
-    void apply(paramId_t id, Fault fault) {
-        if (fault == Fault::kOpen) mPanel.makeDirectory(id);
-        if (fault == Fault::kFlush) mPanel.makeFull(id);
-    }
     FakePanel mPanel;
 };
 
@@ -180,36 +178,41 @@ TEST_P(SetModeFaultTest, ReturnsErrorOfLastFailedWriteAndMakesAllThree) {
     const FaultCase& c = GetParam();
     mPanel.makeAllFiles();
     PanelMode* mode = PanelMode::getInstance();
-    apply(PARAM_HBM, c.hbm);
-    apply(PARAM_CABC, c.cabc);
-    apply(PARAM_ACL, c.acl);
+    if (c.hbmOpenFails) mPanel.makeDirectory(PARAM_HBM);
+    if (c.cabcOpenFails) mPanel.makeDirectory(PARAM_CABC);
+    if (c.aclOpenFails) mPanel.makeDirectory(PARAM_ACL);
     LogCapture::instance().clear();
 
-    EXPECT_EQ(c.expected, mode->setMode(PANEL_MODE_POWER_SAVING));
+    int result;
+    if (c.flushRefused) {
+        test::RefusedWrites refused;
+        ASSERT_TRUE(refused.ok()) << strerror(errno);
+        result = mode->setMode(PANEL_MODE_POWER_SAVING);
+    } else {
+        result = mode->setMode(PANEL_MODE_POWER_SAVING);
+    }
+    EXPECT_EQ(c.expected, result);
 
     struct Expect {
         paramId_t id;
-        Fault fault;
+        bool openFails;
         const char* name;
         const char* value;
     };
     std::vector<LogLine> expected = {panelInfo("setMode: panel mode = POWER_SAVING")};
-    for (const Expect& e :
-         {Expect{PARAM_HBM, c.hbm, "HBM", "0"}, Expect{PARAM_CABC, c.cabc, "CABC", "MV"},
-          Expect{PARAM_ACL, c.acl, "ACL", "1"}}) {
-        switch (e.fault) {
-            case Fault::kNone:
-                expected.push_back(panelInfo(std::string("setParam: ") + e.name + " = " + e.value));
-                EXPECT_EQ(e.value, mPanel.contents(e.id)) << e.name << " was not written";
-                break;
-            case Fault::kOpen:
-                expected.push_back(panelError("setParam: Failed to open " + FakePanel::path(e.id) +
-                                              ", err = " + strerror(EISDIR)));
-                break;
-            case Fault::kFlush:
-                expected.push_back(panelError(std::string("setParam: Failed to set ") + e.name +
-                                              " to " + e.value + ", err = " + strerror(ENOSPC)));
-                break;
+    for (const Expect& e : {Expect{PARAM_HBM, c.hbmOpenFails, "HBM", "0"},
+                            Expect{PARAM_CABC, c.cabcOpenFails, "CABC", "MV"},
+                            Expect{PARAM_ACL, c.aclOpenFails, "ACL", "1"}}) {
+        if (e.openFails) {
+            expected.push_back(panelError("setParam: Failed to open " + FakePanel::path(e.id) +
+                                          ", err = " + strerror(EISDIR)));
+        } else if (c.flushRefused) {
+            expected.push_back(panelError(std::string("setParam: Failed to set ") + e.name +
+                                          " to " + e.value + ", err = " + strerror(EFBIG)));
+            EXPECT_EQ("", mPanel.contents(e.id)) << e.name << " holds a refused value";
+        } else {
+            expected.push_back(panelInfo(std::string("setParam: ") + e.name + " = " + e.value));
+            EXPECT_EQ(e.value, mPanel.contents(e.id)) << e.name << " was not written";
         }
     }
     EXPECT_PANEL_LOG(::testing::ContainerEq(expected));
@@ -218,11 +221,12 @@ TEST_P(SetModeFaultTest, ReturnsErrorOfLastFailedWriteAndMakesAllThree) {
 INSTANTIATE_TEST_SUITE_P(
         Faults, SetModeFaultTest,
         ::testing::Values(
-                FaultCase{"HbmFails", Fault::kOpen, Fault::kNone, Fault::kNone, EISDIR},
-                FaultCase{"CabcAndAclFail", Fault::kNone, Fault::kFlush, Fault::kOpen, EISDIR},
-                FaultCase{"HbmAndCabcFail", Fault::kOpen, Fault::kFlush, Fault::kNone, ENOSPC},
-                FaultCase{"AclRefusesAtFlush", Fault::kNone, Fault::kNone, Fault::kFlush, ENOSPC},
-                FaultCase{"AllFail", Fault::kFlush, Fault::kFlush, Fault::kOpen, EISDIR}),
+                FaultCase{"HbmFails", true, false, false, false, EISDIR},
+                FaultCase{"CabcFailsBetweenWrites", false, true, false, false, EISDIR},
+                FaultCase{"AclOpenFailsAfterRefusedValues", false, false, true, true, EISDIR},
+                FaultCase{"ValuesRefusedAfterHbmOpenFails", true, false, false, true, EFBIG},
+                FaultCase{"ValuesRefusedAroundCabcOpenFailure", false, true, false, true, EFBIG},
+                FaultCase{"AllRefusedAtFlush", false, false, false, true, EFBIG}),
         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PanelModesTest, ConcurrentModeAndColorWritesNeverInterleave) {

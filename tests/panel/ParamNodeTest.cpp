@@ -20,6 +20,9 @@
 #include "ChildProcess.h"
 #include "FakePanel.h"
 #include "PanelLog.h"
+#include "RefusedWrites.h"
+#include "TempDir.h"
+#include "TraversableForAll.h"
 
 namespace panelmode {
 namespace {
@@ -32,6 +35,8 @@ using test::panelDebug;
 using test::panelError;
 using test::panelInfo;
 using test::panelLog;
+using test::panelWarn;
+using test::TraversableForAll;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -56,7 +61,7 @@ protected:
 TEST_F(ParamNodeTest, ProbeLogsEachWritableNodeInIdOrder) {
     mPanel.makeFile(PARAM_COLOR);
     mPanel.makeFile(PARAM_HBM);
-    mPanel.makeDirectory(PARAM_ACL);  // writable for root: the probe only asks access()
+    mPanel.makeFile(PARAM_ACL);
 
     PanelMode* mode = PanelMode::getInstance();
 
@@ -68,6 +73,27 @@ TEST_F(ParamNodeTest, ProbeLogsEachWritableNodeInIdOrder) {
     EXPECT_FALSE(mode->isParamSupported(PARAM_CABC));
     EXPECT_TRUE(mode->isParamSupported(PARAM_ACL));
     EXPECT_TRUE(mode->isParamSupported(PARAM_COLOR));
+}
+
+// A directory passes access(W_OK) (for root, or its owner), but it is no node: the probe warns
+// about it among the lines of the others, in id order, and leaves it unsupported.
+TEST_F(ParamNodeTest, ProbeWarnsAboutWritableNodeThatIsNoFile) {
+    mPanel.makeFile(PARAM_HBM);
+    mPanel.makeDirectory(PARAM_CABC);
+    mPanel.makeFile(PARAM_COLOR);
+    if (access(FakePanel::path(PARAM_CABC).c_str(), W_OK) != 0) {
+        GTEST_SKIP() << "this user may not write the directory it made";
+    }
+
+    PanelMode* mode = PanelMode::getInstance();
+
+    EXPECT_PANEL_LOG(ElementsAre(
+            panelInfo("PanelMode: param HBM supported."),
+            panelWarn("PanelMode: param CABC not supported: " + FakePanel::path(PARAM_CABC) +
+                      " is a directory, not a regular file"),
+            panelInfo("PanelMode: param COLOR supported."), kInitializedLog, kRegisteredLog));
+    EXPECT_FALSE(mode->isParamSupported(PARAM_CABC));
+    EXPECT_EQ(0, mode->setParam(PARAM_CABC, "UI")) << "an unsupported node is skipped";
 }
 
 TEST_F(ParamNodeTest, ProbeWithoutNodesLogsOnlyInitialization) {
@@ -143,8 +169,9 @@ TEST_F(ParamNodeTest, EmptyValueTruncatesNodeAndSucceeds) {
 }
 
 TEST_F(ParamNodeTest, OpenFailureNamesPathAndReturnsErrno) {
-    mPanel.makeDirectory(PARAM_CABC);
+    mPanel.makeFile(PARAM_CABC);
     PanelMode* mode = build();
+    mPanel.makeDirectory(PARAM_CABC);
 
     EXPECT_EQ(EISDIR, mode->setParam(PARAM_CABC, "UI"));
 
@@ -163,15 +190,22 @@ TEST_F(ParamNodeTest, NodeThatStopsBeingOpenableFailsWithItsErrno) {
 }
 
 TEST_F(ParamNodeTest, ValueRefusedAtFlushIsFailureNotSuccess) {
-    mPanel.makeFull(PARAM_COLOR);
+    mPanel.makeFile(PARAM_COLOR, "STD");
     PanelMode* mode = build();
 
-    EXPECT_EQ(ENOSPC, mode->setParam(PARAM_COLOR, "VBT"));
+    int result;
+    {
+        test::RefusedWrites refused;
+        ASSERT_TRUE(refused.ok()) << strerror(errno);
+        result = mode->setParam(PARAM_COLOR, "VBT");
+    }
 
+    EXPECT_EQ(EFBIG, result);
     EXPECT_PANEL_LOG(ElementsAre(panelError(std::string("setParam: Failed to set COLOR to "
                                                         "VBT, err = ") +
-                                            strerror(ENOSPC))))
+                                            strerror(EFBIG))))
             << "the INFO line must not be logged for a refused value";
+    EXPECT_EQ("", mPanel.contents(PARAM_COLOR)) << "truncated, and nothing written";
 }
 
 TEST_F(ParamNodeTest, SupportOutlivesTheObject) {
@@ -190,30 +224,31 @@ TEST_F(ParamNodeTest, SupportOutlivesTheObject) {
     EXPECT_EQ("1", mPanel.contents(PARAM_HBM));
 }
 
-// Lets every user traverse the node directory and the directories above it for the life of the
-// object, and gives them back their modes afterwards.
-class TraversableForAll {
-public:
-    explicit TraversableForAll(const std::string& directory) {
-        for (std::string path = directory; !path.empty() && path != "/";
-             path = path.substr(0, path.rfind('/'))) {
-            struct stat st;
-            if (stat(path.c_str(), &st) != 0) continue;
-            const mode_t mode = st.st_mode & 07777;
-            if ((mode & S_IXOTH) == 0 && chmod(path.c_str(), mode | S_IXOTH) == 0) {
-                mChanged.emplace_back(path, mode);
-            }
+// On a device the node directory, /sys/class/graphics/fb0, is itself a symbolic link: only a
+// node may not be one. Here the compiled-in directory is made a link to a real one for the test.
+TEST_F(ParamNodeTest, NodeDirectoryReachedThroughALinkIsUsed) {
+    const std::string directory = FakePanel::directory();
+    const std::string real = directory + ".real";
+    test::removeTree(real);
+    ASSERT_EQ(0, rename(directory.c_str(), real.c_str())) << strerror(errno);
+    ASSERT_EQ(0, symlink(real.c_str(), directory.c_str())) << strerror(errno);
+    struct Restored {
+        std::string directory, real;
+        ~Restored() {
+            unlink(directory.c_str());
+            rename(real.c_str(), directory.c_str());
         }
-    }
-    ~TraversableForAll() {
-        for (const auto& [path, mode] : mChanged) chmod(path.c_str(), mode);
-    }
-    TraversableForAll(const TraversableForAll&) = delete;
-    TraversableForAll& operator=(const TraversableForAll&) = delete;
+    } restored{directory, real};
+    mPanel.makeFile(PARAM_HBM, "0");
 
-private:
-    std::vector<std::pair<std::string, mode_t>> mChanged;
-};
+    PanelMode* mode = PanelMode::getInstance();
+    EXPECT_TRUE(mode->isParamSupported(PARAM_HBM));
+    LogCapture::instance().clear();
+    EXPECT_EQ(0, mode->setParam(PARAM_HBM, "1"));
+
+    EXPECT_EQ("1", mPanel.contents(PARAM_HBM));
+    EXPECT_PANEL_LOG(ElementsAre(panelInfo("setParam: HBM = 1")));
+}
 
 // The probe asks for write access. A host that may read a node but not write it (the init
 // script gave the node to another user) skips it silently, as it skips a missing one. Root may

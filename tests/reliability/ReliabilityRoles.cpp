@@ -14,6 +14,9 @@
 //   freeInstance() has returned.
 // - lookup_reporter: streams view reports, looking the service up before each one so that
 //   every report goes to the object registered at that moment.
+// - throwing_host bad_alloc|runtime_error: a host whose callback throws that exception each
+//   time the video turns on, and says "CALLBACK 0" when it turns off. It takes SIGTERM with
+//   sigwait(), then frees the PanelMode, says "FREED" and exits 0.
 
 #define LOG_TAG "ReliabilityRoles"
 
@@ -22,6 +25,8 @@
 #include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <android/log.h>
@@ -32,7 +37,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -375,6 +382,47 @@ TEST_ROLE(lookup_reporter) {
     }
     say(std::string(kSummary) + "sent=" + std::to_string(sent) +
         " unexpected=" + std::to_string(unexpected));
+    return 0;
+}
+
+// throwing_host ---------------------------------------------------------------------------------
+
+void throwBadAlloc(int state) {
+    if (state == 0) {
+        say("CALLBACK 0");
+        return;
+    }
+    throw std::bad_alloc();
+}
+
+void throwRuntimeError(int state) {
+    if (state == 0) {
+        say("CALLBACK 0");
+        return;
+    }
+    throw std::runtime_error("the host's callback failed");
+}
+
+TEST_ROLE(throwing_host) {
+    VideoCallback callback = nullptr;
+    if (args.size() == 1 && args[0] == "bad_alloc") callback = throwBadAlloc;
+    if (args.size() == 1 && args[0] == "runtime_error") callback = throwRuntimeError;
+    if (callback == nullptr) return 64;
+    // Blocked before any thread starts, as the README's host does.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    LogCapture::instance().mirrorTo(STDOUT_FILENO);
+
+    PanelMode* mode = PanelMode::getInstance();
+    mode->registerVideoCallback(callback);
+    android::ProcessState::self()->startThreadPool();
+    say(kReady);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
+    PanelMode::freeInstance();
+    say("FREED");
     return 0;
 }
 

@@ -2,14 +2,15 @@
 // SPDX-License-Identifier: Apache-2.0
 
 // Panel nodes that break while the host runs: a node that becomes a directory (the open
-// fails), one that refuses the value when it is flushed (a link to /dev/full), and one that is
-// gone and cannot be made again (a link into a directory that does not exist, as a sysfs node
-// that went away: writing never creates a node there). Every failure is logged with its errno
-// and returned, never reported as success, and the host goes on: through PanelMode in this
-// process while another process streams reports to it, and through panelmode-hostd's mode and
-// color commands.
+// fails), one that refuses the value when it is flushed (the process's file size limit is 0),
+// one that becomes a symbolic link to a file outside the node directory, and one that becomes
+// a FIFO with no reader. Every failure is logged with its errno and returned, never reported as
+// success, nothing is written through a link and nothing waits for a FIFO, and the host goes
+// on: through PanelMode in this process while another process streams reports to it, and
+// through panelmode-hostd's mode and color commands.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <binder/ProcessState.h>
@@ -17,7 +18,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +31,7 @@
 #include "ChildProcess.h"
 #include "FakePanel.h"
 #include "PanelLog.h"
+#include "RefusedWrites.h"
 #include "RoleProtocol.h"
 #include "TempDir.h"
 
@@ -36,7 +40,7 @@ namespace {
 
 constexpr std::chrono::seconds kTimeout(30);
 
-enum class Fault { kDirectory, kFull, kGone };
+enum class Fault { kDirectory, kRefusedAtFlush, kLink, kFifo };
 
 struct FaultKind {
     Fault fault;
@@ -46,8 +50,9 @@ struct FaultKind {
 
 const FaultKind kFaults[] = {
         {Fault::kDirectory, "became a directory", EISDIR},
-        {Fault::kFull, "refuses the value when flushed", ENOSPC},
-        {Fault::kGone, "is gone", ENOENT},
+        {Fault::kRefusedAtFlush, "refuses the value when flushed", EFBIG},
+        {Fault::kLink, "became a link to a file outside", ELOOP},
+        {Fault::kFifo, "became a FIFO", ENXIO},
 };
 
 // The node each operation writes, with the value: setMode(PANEL_MODE_HIGH_BRIGHT) for the
@@ -66,33 +71,55 @@ const NodeWrite kWrites[] = {
         {PARAM_COLOR, "COLOR", "STD", true},
 };
 
-void apply(FakePanel& panel, paramId_t id, Fault fault) {
+constexpr char kOutsideContents[] = "outside, never written";
+
+// The file that a node turned link points to, outside the node directory.
+std::string outsidePath(const test::TempDir& outside) {
+    return outside.path() + "/target";
+}
+
+// Turns the node into the fault; a refusal at the flush comes from the file size limit that the
+// caller sets around the write instead.
+void apply(FakePanel& panel, const NodeWrite& write, Fault fault, const test::TempDir& outside) {
     switch (fault) {
         case Fault::kDirectory:
-            panel.makeDirectory(id);
+            panel.makeDirectory(write.id);
             break;
-        case Fault::kFull:
-            panel.makeFull(id);
+        case Fault::kRefusedAtFlush:
             break;
-        case Fault::kGone: {
-            panel.remove(id);
-            const std::string path = FakePanel::path(id);
-            const std::string target =
-                    FakePanel::directory() + "/.gone/" + path.substr(path.rfind('/') + 1);
-            ASSERT_EQ(0, symlink(target.c_str(), path.c_str())) << strerror(errno);
+        case Fault::kLink:
+            panel.makeLink(write.id, outsidePath(outside));
             break;
-        }
+        case Fault::kFifo:
+            panel.makeFifo(write.id);
+            break;
     }
 }
 
-// The message of the error line that the failed write logs.
+// The message of the error line that the failed write of `write` logs.
 std::string failureText(const NodeWrite& write, const FaultKind& fault) {
-    if (fault.fault == Fault::kFull) {
-        return std::string("setParam: Failed to set ") + write.name + " to " + write.value +
-               ", err = " + strerror(fault.error);
+    switch (fault.fault) {
+        case Fault::kRefusedAtFlush:
+            return std::string("setParam: Failed to set ") + write.name + " to " + write.value +
+                   ", err = " + strerror(fault.error);
+        case Fault::kLink:
+            return "setParam: Refused " + FakePanel::path(write.id) +
+                   ": it is a symbolic link, not a regular file";
+        case Fault::kFifo:
+            return "setParam: Refused " + FakePanel::path(write.id) +
+                   ": it is a FIFO, not a regular file";
+        case Fault::kDirectory:
+            break;
     }
     return "setParam: Failed to open " + FakePanel::path(write.id) +
            ", err = " + strerror(fault.error);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
 }
 
 std::string successText(const NodeWrite& write) {
@@ -104,10 +131,12 @@ protected:
     void SetUp() override {
         LogCapture::instance();  // before the first line is logged
         mPanel.makeAllFiles();
+        std::ofstream(outsidePath(mOutside), std::ios::binary) << kOutsideContents;
     }
 
     test::ScopedServiceDir mServiceDir;
     FakePanel mPanel;
+    test::TempDir mOutside{"panel-outside"};
 };
 
 TEST_F(SysfsFaultTest, FailuresWhileServingReportsAreLoggedAndReturned) {
@@ -121,18 +150,35 @@ TEST_F(SysfsFaultTest, FailuresWhileServingReportsAreLoggedAndReturned) {
     for (const NodeWrite& write : kWrites) {
         for (const FaultKind& fault : kFaults) {
             SCOPED_TRACE(std::string(write.name) + " " + fault.name);
-            apply(mPanel, write.id, fault.fault);
+            apply(mPanel, write, fault.fault, mOutside);
             LogCapture::instance().clear();
-            const int result = write.color ? mode->setColor(PANEL_COLOR_STANDARD)
-                                           : mode->setMode(PANEL_MODE_HIGH_BRIGHT);
+            int result;
+            {
+                std::optional<RefusedWrites> refused;
+                if (fault.fault == Fault::kRefusedAtFlush) {
+                    refused.emplace();
+                    ASSERT_TRUE(refused->ok()) << strerror(errno);
+                }
+                result = write.color ? mode->setColor(PANEL_COLOR_STANDARD)
+                                     : mode->setMode(PANEL_MODE_HIGH_BRIGHT);
+            }
             EXPECT_EQ(fault.error, result);
             EXPECT_EQ(1u, LogCapture::instance().count(panelError(failureText(write, fault))));
             EXPECT_EQ(0u, LogCapture::instance().count(panelInfo(successText(write))))
                     << "a failed write logged as done";
             for (const NodeWrite& other : kWrites) {
                 if (other.color != write.color || other.id == write.id) continue;
-                EXPECT_EQ(other.value, mPanel.contents(other.id)) << other.name;
+                // A refusal at the flush is the process's: it hits every node of the operation.
+                if (fault.fault == Fault::kRefusedAtFlush) {
+                    EXPECT_EQ(1u,
+                              LogCapture::instance().count(panelError(failureText(other, fault))))
+                            << other.name;
+                } else {
+                    EXPECT_EQ(other.value, mPanel.contents(other.id)) << other.name;
+                }
             }
+            EXPECT_EQ(kOutsideContents, readFile(outsidePath(mOutside)))
+                    << "written through a link";
 
             // Repaired, the same object writes the node again.
             mPanel.makeFile(write.id);
@@ -176,7 +222,12 @@ bool hasErrorLine(const std::string& output, const std::string& message) {
 }
 
 TEST_F(SysfsFaultTest, HostDaemonAnswersEveryFailedCommandWithItsError) {
-    auto daemon = ChildProcess::start(HOSTD_PATH, {});
+    // The daemon ignores SIGXFSZ as this process does, so that a write beyond its file size
+    // limit fails with EFBIG instead of ending it.
+    signal(SIGXFSZ, SIG_IGN);
+    ChildProcess::Options options;
+    options.keepIgnored = {SIGXFSZ};
+    auto daemon = ChildProcess::spawn(HOSTD_PATH, {}, options);
     ASSERT_NE(nullptr, daemon);
     ASSERT_TRUE(daemon->waitForOutput("panelmode-hostd: ready\n", kTimeout)) << daemon->output();
 
@@ -187,12 +238,23 @@ TEST_F(SysfsFaultTest, HostDaemonAnswersEveryFailedCommandWithItsError) {
             const std::string refusal = std::string("error: ") +
                                         (write.color ? "setColor" : "setMode") +
                                         " failed: " + strerror(fault.error) + "\n";
-            apply(mPanel, write.id, fault.fault);
+            apply(mPanel, write, fault.fault, mOutside);
             const size_t refusals = daemon->countOutput(refusal);
-            ASSERT_TRUE(daemon->writeLine(command));
-            ASSERT_TRUE(daemon->waitForOutput(refusal, kTimeout, refusals + 1)) << daemon->output();
+            {
+                std::optional<RefusedWrites> refused;
+                if (fault.fault == Fault::kRefusedAtFlush) {
+                    refused.emplace(daemon->pid());
+                    ASSERT_TRUE(refused->ok()) << strerror(errno);
+                }
+                ASSERT_TRUE(daemon->writeLine(command));
+                // A daemon that waited for the FIFO's reader would never answer.
+                ASSERT_TRUE(daemon->waitForOutput(refusal, kTimeout, refusals + 1))
+                        << daemon->output();
+            }
             EXPECT_TRUE(hasErrorLine(daemon->output(), failureText(write, fault)))
                     << daemon->output();
+            EXPECT_EQ(kOutsideContents, readFile(outsidePath(mOutside)))
+                    << "written through a link";
 
             mPanel.makeFile(write.id);
             const size_t successes = daemon->countOutput("\nok\n");

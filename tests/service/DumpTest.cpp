@@ -12,6 +12,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -27,8 +29,10 @@
 #include <panelmode/PanelNotify.h>
 
 #include "CallbackRecorder.h"
+#include "ChildProcess.h"
 #include "FakePanel.h"
 #include "PanelLog.h"
+#include "RefusedWrites.h"
 #include "TempDir.h"
 
 namespace panelmode {
@@ -138,13 +142,15 @@ INSTANTIATE_TEST_SUITE_P(
                          [](PanelMode* mode, FakePanel& panel) {
                              mode->setMode(PANEL_MODE_NATIVE);
                              mode->setColor(PANEL_COLOR_VIBRANT);
-                             panel.makeFull(PARAM_ACL);
                              panel.makeDirectory(PARAM_COLOR);
-                             mode->setMode(PANEL_MODE_NORMAL);      // ACL refused
+                             {
+                                 test::RefusedWrites refused;       // refused at the flush
+                                 mode->setMode(PANEL_MODE_NORMAL);  // all three
+                             }
                              mode->setColor(PANEL_COLOR_STANDARD);  // the open fails
                          },
                          {"mode: PANEL_MODE_NATIVE", "color: PANEL_COLOR_VIBRANT",
-                          "failed node writes: 2"}},
+                          "failed node writes: 4"}},
                 DumpCase{"TextureWithSingleLayer",
                          [](PanelMode* mode, FakePanel&) {
                              mode->registerVideoCallback(test::recordVideoState);
@@ -244,6 +250,102 @@ TEST_F(DumpTest, FailedWriteIsReturnedAndLogged) {
                                         std::to_string(fd) + ": " + strerror(-c.status))));
         close(fd);
     }
+}
+
+// A write that fails on one node leaves the mode shown as it was, whichever node failed.
+INSTANTIATE_TEST_SUITE_P(
+        FailedModeWrites, DumpCaseTest,
+        ::testing::Values(DumpCase{"HbmRefused",
+                                   [](PanelMode* mode, FakePanel& panel) {
+                                       mode->setMode(PANEL_MODE_NATIVE);
+                                       panel.makeDirectory(PARAM_HBM);
+                                       // Only the HBM write fails (at the open).
+                                       mode->setMode(PANEL_MODE_HIGH_BRIGHT);
+                                   },
+                                   {"mode: PANEL_MODE_NATIVE", "failed node writes: 1"}},
+                          DumpCase{"CabcRefused",
+                                   [](PanelMode* mode, FakePanel& panel) {
+                                       mode->setMode(PANEL_MODE_NORMAL);
+                                       panel.makeDirectory(PARAM_CABC);
+                                       mode->setMode(PANEL_MODE_POWER_SAVING);
+                                   },
+                                   {"mode: PANEL_MODE_NORMAL", "failed node writes: 1"}}),
+        [](const auto& info) { return std::string(info.param.name); });
+
+// Fills `fd` (non-blocking) until it takes no more; returns the bytes it took.
+size_t fillUntilFull(int fd, char byte) {
+    const std::string chunk(256, byte);
+    size_t filled = 0;
+    for (;;) {
+        const ssize_t n = write(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    return filled;
+}
+
+// A dump tool that stops reading, its pipe full: the dump gives up after a while and says that
+// it failed, instead of waiting for ever or calling a dump that never arrived a success.
+TEST_F(DumpTest, DumpIntoAFullPipeThatNobodyReadsFails) {
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC | O_NONBLOCK));
+    test::UniqueFd readEnd(fds[0]);
+    test::UniqueFd writeEnd(fds[1]);
+    ASSERT_GT(fillUntilFull(writeEnd.get(), 'x'), 0u);
+    LogCapture::instance().clear();
+
+    const auto start = std::chrono::steady_clock::now();
+    const android::status_t status = mService->dump(writeEnd.get(), {});
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_NE(android::NO_ERROR, status) << "a dump that was never read reported success";
+    EXPECT_LT(took, std::chrono::seconds(15)) << "the dump waited too long for its reader";
+    const std::vector<test::LogLine> lines = panelLog();
+    ASSERT_EQ(1u, lines.size()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(ANDROID_LOG_ERROR, lines[0].priority);
+    EXPECT_EQ(0u, lines[0].message.rfind("dump: failed to write the state to fd " +
+                                                 std::to_string(writeEnd.get()) + ": ",
+                                         0))
+            << lines[0].message;
+}
+
+// A dump into a stream socket that is full when the dump begins and is read a little at a
+// time: the dump waits for room as often as it must and the reader gets the text once, whole,
+// after what the socket held before.
+TEST_F(DumpTest, DumpIntoASlowlyReadStreamSocketArrivesOnce) {
+    const Dump reference = dumpOf(mService);
+    ASSERT_EQ(android::NO_ERROR, reference.status);
+    std::string expectedDump;
+    for (const std::string& line : reference.lines) expectedDump += line + "\n";
+
+    int fds[2];
+    ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds));
+    test::UniqueFd writer(fds[0]);
+    test::UniqueFd reader(fds[1]);
+    const int smallest = 1;  // raised by the kernel to its minimum
+    ASSERT_EQ(0, setsockopt(writer.get(), SOL_SOCKET, SO_SNDBUF, &smallest, sizeof(smallest)));
+    ASSERT_EQ(0, fcntl(writer.get(), F_SETFL, O_NONBLOCK));
+    const size_t filled = fillUntilFull(writer.get(), 'x');
+    ASSERT_GT(filled, 0u);
+
+    std::string received;
+    std::thread slowReader([&] {
+        char buffer[64];
+        for (;;) {
+            const ssize_t n = read(reader.get(), buffer, sizeof(buffer));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            received.append(buffer, static_cast<size_t>(n));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    const android::status_t status = mService->dump(writer.get(), {});
+    writer.reset();  // the reader sees the end once it has read everything
+    slowReader.join();
+
+    EXPECT_EQ(android::NO_ERROR, status);
+    EXPECT_EQ(std::string(filled, 'x') + expectedDump, received);
 }
 
 // A descriptor whose reader never reads: the dump gives up at its deadline with -ETIMEDOUT,

@@ -11,7 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +216,44 @@ TEST_F(PanelServiceTest, FreeInstanceWaitsForReportInsideCallback) {
     EXPECT_TRUE(freed);
     EXPECT_TRUE(callbackDoneWhenFreed);
     EXPECT_EQ(nullptr, PanelMode::sPanelMode);
+}
+
+[[noreturn]] void throwingCallback(int /*state*/) {
+    throw std::runtime_error("the host's callback failed");
+}
+
+// Runs `work` on a thread of its own and tells whether it finished within `timeout`. A thread
+// that did not is left behind, stuck: the process ends with it.
+bool finishesWithin(std::function<void()> work, std::chrono::seconds timeout) {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([work = std::move(work), done] {
+        work();
+        done->set_value();
+    }).detach();
+    return finished.wait_for(timeout) == std::future_status::ready;
+}
+
+// The library catches nothing, but holds nothing across the callback either: the count of
+// forwarded reports and the arbiter's lock are let go on the way out, so another thread's
+// report runs and freeInstance() returns.
+TEST_F(PanelServiceTest, CallbackThatThrowsLeavesNothingHeld) {
+    PanelMode* mode = PanelMode::getInstance();
+    mode->registerVideoCallback(throwingCallback);
+    sp<PanelService> service = PanelService::sPanelService;
+
+    EXPECT_THROW(service->setValue(MSG_VIEW_VIDEO_STATE, 1), std::runtime_error);
+
+    // The report that threw left the state on: turning the view off reaches the callback.
+    mode->registerVideoCallback(recordVideoState);
+    EXPECT_TRUE(finishesWithin([service] { service->setValue(MSG_VIEW_VIDEO_STATE, 0); },
+                               std::chrono::seconds(10)))
+            << "the arbiter's lock is still held";
+    EXPECT_THAT(recordedVideoStates(), ElementsAre(0));
+
+    service.clear();
+    EXPECT_TRUE(finishesWithin([] { PanelMode::freeInstance(); }, std::chrono::seconds(10)))
+            << "freeInstance() waits for a report that left long ago";
 }
 
 }  // namespace

@@ -116,6 +116,12 @@ TEST_P(ToolHelpTest, HelpGoesToStandardOutputAndNamesTheDirectories) {
     Outcome help = runThroughShell(GetParam(), "--help");
     EXPECT_NE(std::string::npos, help.output.find("usage:")) << help.output;
     EXPECT_NE(std::string::npos, help.output.find("$BINDER_SERVICE_DIR")) << help.output;
+    EXPECT_NE(std::string::npos, help.output.find("$XDG_RUNTIME_DIR/binder")) << help.output;
+    const char* serviceDir = getenv("BINDER_SERVICE_DIR");  // each test has a private one
+    ASSERT_NE(nullptr, serviceDir);
+    EXPECT_NE(std::string::npos, help.output.find(std::string("(here: ") + serviceDir + ")"))
+            << "the directory in use is not named\n"
+            << help.output;
     EXPECT_NE(std::string::npos, help.output.find(FakePanel::directory())) << help.output;
     EXPECT_EQ("exit 0\n", help.output.substr(help.output.rfind("exit ")));
 
@@ -144,7 +150,8 @@ TEST(HostDaemonStartTest, ExitsWithAMessageWhenTheServiceCannotBeRegistered) {
     EXPECT_EQ(1, host.exitCode) << host.output;
     EXPECT_NE(std::string::npos,
               host.output.find(std::string("panelmode-hostd: could not register the service \"") +
-                               kPanelServiceName + "\""))
+                               kPanelServiceName + "\" (service directory " + serviceDir.path() +
+                               ")"))
             << host.output;
     EXPECT_EQ(std::string::npos, host.output.find("ready")) << host.output;
 }

@@ -12,6 +12,7 @@
 
 #define LOG_TAG "binder-service"
 
+#include <binder/HostServiceDirectory.h>
 #include <binder/IBinder.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
@@ -73,9 +74,13 @@ int help() {
            "dump    prints the service's state, as the device's `dumpsys NAME [ARG]...`\n"
            "\n"
            "Services are sockets in $BINDER_SERVICE_DIR when it is set, else in\n"
-           "/tmp/binder-<euid>. The panel nodes of the library built with these tools are in\n"
+           "$XDG_RUNTIME_DIR/binder when XDG_RUNTIME_DIR names a directory of yours, else in\n"
+           "/tmp/binder-<euid> (here: %s). A directory that another user made or could\n"
+           "replace is refused: then set BINDER_SERVICE_DIR to a directory of your own.\n"
+           "The panel nodes of the library built with these tools are in\n"
            "%s.\n",
-           callArgumentHelp(), PANELMODE_TOOL_SYSFS_DIR);
+           callArgumentHelp(), android::host_binder::serviceDirectory().c_str(),
+           PANELMODE_TOOL_SYSFS_DIR);
     return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "HostDaemon.h"
 
+#include <binder/HostServiceDirectory.h>
 #include <binder/IBinder.h>
 #include <binder/IServiceManager.h>
 #include <binder/ProcessState.h>
@@ -98,11 +99,10 @@ bool HostDaemon::start() {
     android::sp<android::IBinder> registered = android::defaultServiceManager()->checkService(
             android::String16(panelmode::kPanelServiceName));
     if (registered == nullptr || registered->localBinder() == nullptr) {
-        const char* dir = getenv("BINDER_SERVICE_DIR");
         fprintf(stderr,
                 "panelmode-hostd: could not register the service \"%s\" (service directory %s); "
                 "see the log above\n",
-                panelmode::kPanelServiceName, dir != nullptr ? dir : "/tmp/binder-<euid>");
+                panelmode::kPanelServiceName, android::host_binder::serviceDirectory().c_str());
         return false;
     }
     mMode->registerVideoCallback(onVideoStateChanged);

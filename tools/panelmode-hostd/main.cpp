@@ -8,6 +8,7 @@
 #define LOG_TAG "panelmode-hostd"
 
 #include <android/log.h>
+#include <binder/HostServiceDirectory.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -46,9 +47,13 @@ int help() {
            "registered.\n"
            "\n"
            "Services are sockets in $BINDER_SERVICE_DIR when it is set, else in\n"
-           "/tmp/binder-<euid>. The panel nodes (hbm, cabc_mode, acl_mode, color_profile) are\n"
-           "in %s, compiled into the library.\n",
-           panelmode::kPanelServiceName, PANELMODE_TOOL_SYSFS_DIR);
+           "$XDG_RUNTIME_DIR/binder when XDG_RUNTIME_DIR names a directory of yours, else in\n"
+           "/tmp/binder-<euid> (here: %s). A directory that another user made or could\n"
+           "replace is refused: then set BINDER_SERVICE_DIR to a directory of your own.\n"
+           "The panel nodes (hbm, cabc_mode, acl_mode, color_profile) are in\n"
+           "%s, compiled into the library.\n",
+           panelmode::kPanelServiceName, android::host_binder::serviceDirectory().c_str(),
+           PANELMODE_TOOL_SYSFS_DIR);
     return 0;
 }
 

@@ -13,6 +13,7 @@
 #define LOG_TAG "panelmode-notify"
 
 #include <android/log.h>
+#include <binder/HostServiceDirectory.h>
 #include <binder/IBinder.h>
 #include <binder/IInterface.h>
 #include <unistd.h>
@@ -64,9 +65,13 @@ int help() {
            "drops), or \"no service\". With --stdin, reads one \"SOURCE STATE\" pair per line.\n"
            "\n"
            "Services are sockets in $BINDER_SERVICE_DIR when it is set, else in\n"
-           "/tmp/binder-<euid>. The panel nodes of the library it links are in\n"
+           "$XDG_RUNTIME_DIR/binder when XDG_RUNTIME_DIR names a directory of yours, else in\n"
+           "/tmp/binder-<euid> (here: %s). A directory that another user made or could\n"
+           "replace is refused: then set BINDER_SERVICE_DIR to a directory of your own.\n"
+           "The panel nodes of the library it links are in\n"
            "%s (only the host writes them).\n",
-           panelmode::kPanelServiceName, PANELMODE_TOOL_SYSFS_DIR);
+           panelmode::kPanelServiceName, android::host_binder::serviceDirectory().c_str(),
+           PANELMODE_TOOL_SYSFS_DIR);
     return 0;
 }
 

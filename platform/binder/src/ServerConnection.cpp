@@ -10,6 +10,10 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <exception>
 #include <utility>
 
 #include <binder/IBinder.h>
@@ -102,7 +106,8 @@ public:
             return Next::kStop;
         }
         c.execute(message->header, message->data, message->size, std::move(message->fds));
-        return Next::kContinue;
+        // A call that threw closes the connection: the calls behind it are not run.
+        return c.mCloseRequested.load() ? Next::kStop : Next::kContinue;
     }
 
     bool mWaitsForTurn = false;
@@ -404,6 +409,27 @@ void ServerConnection::onWritable() {
     if (status != NO_ERROR) requestClose(nullptr);
 }
 
+status_t ServerConnection::dispatch(const MessageHeader& header, const Parcel& request,
+                                    Parcel* reply) {
+    const uint32_t code = static_cast<uint32_t>(header.codeOrStatus);
+    try {
+        return mTarget->transact(code, request, reply, header.flags);
+    } catch (const abi::__forced_unwind&) {
+        throw;  // a cancelled thread must go on unwinding
+    } catch (const std::exception& e) {
+        closeAfterThrow(code, e.what() != nullptr ? e.what() : "(no description)");
+    } catch (...) {
+        closeAfterThrow(code, "an exception that is not a std::exception");
+    }
+    return UNKNOWN_ERROR;
+}
+
+void ServerConnection::closeAfterThrow(uint32_t code, const char* what) {
+    char reason[320];
+    snprintf(reason, sizeof(reason), "call %u threw: %s", static_cast<unsigned>(code), what);
+    requestClose(reason);
+}
+
 void ServerConnection::execute(const MessageHeader& header, const uint8_t* data, size_t size,
                                std::vector<UniqueFd> fds) {
     // Small requests reuse this thread's parcel, whose buffer then stays allocated: no
@@ -427,15 +453,15 @@ void ServerConnection::execute(const MessageHeader& header, const uint8_t* data,
         status = DEAD_OBJECT;
     } else if (status == NO_ERROR) {
         CallingIdentityScope identity(mPeerPid, mPeerUid);
-        status = mTarget->transact(static_cast<uint32_t>(header.codeOrStatus), request, &reply,
-                                   header.flags);
+        status = dispatch(header, request, &reply);
         ExitGate::leave();
     }
     // The call's descriptors are closed before its reply goes out (the reused parcel would
     // keep them otherwise): a caller that has its reply knows that this process holds none of
     // them any more (a pipe it passed sees its end).
     ParcelDescriptors::release(&request);
-    if ((header.flags & IBinder::FLAG_ONEWAY) != 0) return;
+    // A call that threw ends the connection without a reply.
+    if ((header.flags & IBinder::FLAG_ONEWAY) != 0 || mCloseRequested.load()) return;
 
     // As on the platform, a failed call carries its status only.
     size_t replySize = status == NO_ERROR ? reply.dataSize() : 0;

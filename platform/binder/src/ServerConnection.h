@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <binder/Binder.h>
+#include <binder/Parcel.h>
 #include <utils/StrongPointer.h>
 
 #include "Channel.h"
@@ -89,6 +90,12 @@ private:
     // unless it is one-way, replies.
     void execute(const MessageHeader& header, const uint8_t* data, size_t size,
                  std::vector<UniqueFd> fds);
+    // Hands the call to the target. What the call throws is caught here: it closes this
+    // connection with a line that gives its what() (the call gets no reply), and the process
+    // and its other connections go on. On a device an exception that leaves a binder call ends
+    // the process; the code that is also built there must not count on this.
+    status_t dispatch(const MessageHeader& header, const Parcel& request, Parcel* reply);
+    void closeAfterThrow(uint32_t code, const char* what);
     // Ends the connection from any thread: logs `reason` once (unless quiet), lets the peer
     // see the end at once, and has the next turn clean up.
     void requestClose(const char* reason);

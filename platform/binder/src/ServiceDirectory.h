@@ -12,14 +12,19 @@
 
 namespace android::binder_internal {
 
-// The directory holding the service sockets: $BINDER_SERVICE_DIR when set and not empty, else
-// /tmp/binder-<euid>.
-std::string serviceDirectoryPath();
+// The directory holding the service sockets: $BINDER_SERVICE_DIR when set and not empty; else
+// $XDG_RUNTIME_DIR/binder when XDG_RUNTIME_DIR is an absolute path naming a directory owned by
+// this process's effective user (a directory of the user's own, private by design); else
+// /tmp/binder-<euid>. `*isDefault` (when not null) tells whether BINDER_SERVICE_DIR chose it.
+std::string serviceDirectoryPath(bool* isDefault = nullptr);
 
 // Finds the service directory, creating it (mode 0700) when missing, and checks that it is
-// safe to use: an absolute path naming a real directory (not a symbolic link), owned by this
-// process's effective user, not writable by group or others. Logs the reason and returns
-// PERMISSION_DENIED (or -errno when it cannot be created or examined) otherwise.
+// safe to use, that no other user can take it: an absolute path whose parent directory is not
+// writable by others unless it has the sticky bit (or another user could rename the directory
+// and put one of theirs in its place), naming a real directory (not a symbolic link), owned by
+// this process's effective user, not writable by group or others. Logs the reason and returns
+// PERMISSION_DENIED (or -errno when it cannot be created or examined) otherwise; for the
+// default directory owned by another user, the line also says how to choose another one.
 status_t openServiceDirectory(std::string* outPath);
 
 // The socket address of `path`; false when the path does not fit in sun_path.
