@@ -106,6 +106,14 @@ public:
         return android::INVALID_OPERATION;
     }
     android::Vector<String16> listServices(int) override { return {}; }
+    status_t registerForNotifications(const String16&,
+                                      const sp<LocalRegistrationCallback>&) override {
+        return android::INVALID_OPERATION;
+    }
+    status_t unregisterForNotifications(const String16&,
+                                        const sp<LocalRegistrationCallback>&) override {
+        return android::INVALID_OPERATION;
+    }
 
 protected:
     IBinder* onAsBinder() override { return nullptr; }

@@ -30,6 +30,7 @@
 #include "ProxyConnection.h"
 #include "ServiceDirectory.h"
 #include "ServiceName.h"
+#include "ServiceNotifier.h"
 #include "SocketIo.h"
 #include "UniqueFd.h"
 
@@ -436,6 +437,37 @@ sp<IBinder> HostServiceManager::getService(const String16& name) const {
     ALOGW("service '%s' not found after waiting %lld ms", checked.c_str(),
           static_cast<long long>(kGetServiceTimeout.count()));
     return nullptr;
+}
+
+status_t HostServiceManager::registerForNotifications(
+        const String16& name, const sp<LocalRegistrationCallback>& callback) {
+    std::string checked;
+    std::string path;
+    status_t status = socketPath(name, &checked, &path);
+    if (status != NO_ERROR) return status;
+    if (callback == nullptr) {
+        ALOGE("cannot watch service '%s': the callback is null", checked.c_str());
+        return BAD_VALUE;
+    }
+    const std::string directory = path.substr(0, path.rfind('/'));
+    sp<const HostServiceManager> self(this);
+    return ServiceNotifier::instance().add(directory, checked, callback, [self, checked, path] {
+        return self->lookup(checked, path);
+    });
+}
+
+status_t HostServiceManager::unregisterForNotifications(
+        const String16& name, const sp<LocalRegistrationCallback>& callback) {
+    std::string checked;
+    std::string path;
+    status_t status = socketPath(name, &checked, &path);
+    if (status != NO_ERROR) return status;
+    const std::string directory = path.substr(0, path.rfind('/'));
+    status = ServiceNotifier::instance().remove(directory, checked, callback);
+    if (status != NO_ERROR) {
+        ALOGE("no notification of service '%s' was asked for with this callback", checked.c_str());
+    }
+    return status;
 }
 
 Vector<String16> HostServiceManager::listServices(int /*dumpsysFlags*/) {

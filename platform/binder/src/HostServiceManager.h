@@ -36,6 +36,10 @@ public:
     status_t addService(const String16& name, const sp<IBinder>& service, bool allowIsolated,
                         int dumpsysFlags) override;
     Vector<String16> listServices(int dumpsysFlags) override;
+    status_t registerForNotifications(const String16& name,
+                                      const sp<LocalRegistrationCallback>& callback) override;
+    status_t unregisterForNotifications(const String16& name,
+                                        const sp<LocalRegistrationCallback>& callback) override;
 
 protected:
     ~HostServiceManager() override;
