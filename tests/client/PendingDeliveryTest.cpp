@@ -282,25 +282,27 @@ TEST_F(PendingDeliveryTest, TextureRefusedByAFullQueueIsSentWhenReportedAgain) {
     ASSERT_NE(nullptr, host);
     ASSERT_EQ(Outcome::kSent, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
     ASSERT_TRUE(host->kill(SIGSTOP));
-    int view = 0;
-    while (PanelModeService::report(MSG_VIEW_VIDEO_STATE, view) == Outcome::kSent) {
-        view ^= 1;
-        ASSERT_LT(handedLines(), 1000000u) << "the transport never filled";
+    // Texture states that change each time, until the transport refuses one (the library says
+    // so once in its log).
+    const LogLine refused = test::hostBusyLog(android::WOULD_BLOCK);
+    int texture = 0;
+    for (int i = 0; LogCapture::instance().count(refused) == 0; ++i) {
+        ASSERT_LT(i, 1000000) << "the transport never filled";
+        texture ^= 1;
+        PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, texture);
     }
-    // The view ends off, so that the texture is not refused for it.
-    EXPECT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 0));
 
-    EXPECT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
-    EXPECT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1))
+    EXPECT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, texture))
             << "not a repeat: the host never had it";
     ASSERT_TRUE(host->kill(SIGCONT));
     ASSERT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(kTimeoutMs));
     sync(*host);
 
-    EXPECT_TRUE(hasAll(dumpLines(), {"texture: on", "single layer: on"}));
+    EXPECT_TRUE(
+            hasAll(dumpLines(), {texture ? "texture: on" : "texture: off", "single layer: on"}));
     EXPECT_EQ(1u, LogCapture::instance().count(
-                          test::sentAfterWaitLog("iPanelNotifyTextureVideoState", 1)));
-    EXPECT_EQ(Outcome::kRepeat, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1))
+                          test::sentAfterWaitLog("iPanelNotifyTextureVideoState", texture)));
+    EXPECT_EQ(Outcome::kRepeat, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, texture))
             << "now the host has it";
 }
 

@@ -149,15 +149,17 @@ TEST_F(EndToEndTest, FirstUseWithoutHostThenHostAppears) {
                 ElementsAre(kServiceNotFoundLog, kServiceNotFoundLog, kNotReconnectedLog,
                             kServiceNotFoundLog, kNotReconnectedLog));
 
+    // The states reported while no host existed reach the first host as it registers, with
+    // no further report.
     auto host = start("host");
+    expectOutput(*host, "CALLBACK 1\n");
     run(*client, "view 1");
     EXPECT_THAT(panelLinesOf(*client),
                 ElementsAre(kServiceNotFoundLog, kServiceNotFoundLog, kNotReconnectedLog,
                             kServiceNotFoundLog, kNotReconnectedLog, kReconnectedLog,
+                            resentLog("iPanelNotifyViewVideoState", 1),
                             resentLog("iPanelNotifySfSingleLayer", 1),
-                            notifyLog("iPanelNotifyViewVideoState", 1)))
-            << "the single-layer state reported while no host existed reaches the first host";
-    expectOutput(*host, "CALLBACK 1\n");
+                            notifyLog("iPanelNotifyViewVideoState", 1)));
 }
 
 TEST_F(EndToEndTest, ClientsReconnectAfterHostIsKilledAndRestarted) {
