@@ -239,8 +239,18 @@ status_t HostServiceManager::publish(const std::string& checked, const std::stri
     auto listener = std::make_shared<ListenerChannel>(std::move(fd), sp<BBinder>(local), checked);
     status_t status = IoLoop::instance().add(listener, EPOLLIN);
     if (status != NO_ERROR) return fail("watch", -status);
+    {
+        // From the rename on, a lookup in this process (one told of the new socket at once, by
+        // the directory's watch) must find its own object, not connect to it as to a stranger.
+        std::lock_guard<std::mutex> guard(mLock);
+        mPublishing[path] = CachedLocal{service, st.st_dev, st.st_ino};
+    }
     if (rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mPublishing.erase(path);
+        }
         IoLoop::instance().remove(listener->channelId());
         return fail("rename", error);
     }
@@ -248,6 +258,7 @@ status_t HostServiceManager::publish(const std::string& checked, const std::stri
     Registration previous;
     {
         std::lock_guard<std::mutex> guard(mLock);
+        mPublishing.erase(path);
         Registration& entry = mRegistrations[path];
         previous = std::move(entry);
         entry = Registration{service, listener, st.st_dev, st.st_ino, checked};
@@ -350,6 +361,11 @@ sp<IBinder> HostServiceManager::lookup(const std::string& name, const std::strin
     bool replaced = false;
     {
         std::lock_guard<std::mutex> guard(mLock);
+        auto publishing = mPublishing.find(path);
+        if (publishing != mPublishing.end() &&
+            sameFile(st, publishing->second.device, publishing->second.inode)) {
+            return publishing->second.binder;
+        }
         auto registration = mRegistrations.find(path);
         if (registration != mRegistrations.end()) {
             if (sameFile(st, registration->second.device, registration->second.inode)) {

@@ -54,6 +54,12 @@ private:
         ino_t inode = 0;
         std::string name;
     };
+    // A registration of this process whose socket is being renamed into place.
+    struct CachedLocal {
+        sp<IBinder> binder;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
     // The proxy last made for a socket path, so that lookups of one live service give one
     // proxy, as on the platform.
     struct CachedProxy {
@@ -91,6 +97,7 @@ private:
     mutable std::mutex mLock;
     mutable std::map<std::string, Registration> mRegistrations;  // guarded by mLock
     mutable std::map<std::string, CachedProxy> mProxies;         // guarded by mLock
+    mutable std::map<std::string, CachedLocal> mPublishing;      // guarded by mLock
     mutable unsigned mTemporaryCount = 0;                        // guarded by mLock
 };
 
