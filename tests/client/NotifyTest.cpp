@@ -271,9 +271,12 @@ protected:
         FAIL() << "no death notification";
     }
 
-    // Waits until `host` has handled every report that this process sent before now: a report
-    // of a kind that the host refuses with a log line of its own comes after them.
+    // Waits until `host` has handled every report that this process made before now: once none
+    // is pending, a report of a kind that the host refuses with a log line of its own comes
+    // after them.
     static void sync(const test::ChildProcess& host) {
+        ASSERT_EQ(PanelModeService::ReportOutcome::kSent,
+                  PanelModeService::waitForPendingReports(20000));
         const std::string refused = formatLogLine(unsupportedKindLog(99)) + "\n";
         size_t before = host.countOutput(refused);
         android::sp<IPanelService> service = PanelModeService::getPanelModeService();
