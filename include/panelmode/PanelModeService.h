@@ -61,7 +61,9 @@
 // Creation takes the new object's mLock inside the singleton lock (before the object is
 // published); a reconnection takes the singleton lock inside mLock. The death notification,
 // the registration callback and the room hook take mLock alone. Registering for notifications
-// and waiting for the service happen with no lock of this class held.
+// (under mRegisterLock, which is taken before mLock and never inside it) and waiting for the
+// service happen with mLock not held, so that a service manager's callback, which takes mLock,
+// never waits for a thread that waits for the service manager.
 class PanelModeService : public android::Singleton<PanelModeService> {
 public:
     // What became of a report.
