@@ -274,6 +274,9 @@ TEST_F(PendingDeliveryTest, StoppedHostSettlesOnTheNewestStateOfEachKind) {
     EXPECT_LT(reportsHeard(dump), 20004 / 2)
             << "the states that newer ones replaced were never sent, nor queued";
     EXPECT_EQ(1u, LogCapture::instance().count(test::hostBusyLog(android::WOULD_BLOCK)));
+    printf("[ figures  ] stopped host flooded with 20004 reports: %zu taken at once, %zu pending "
+           "at most, %zu pending at the end; the host heard %ld\n",
+           sent, mostPending, pendingAtEnd, reportsHeard(dump));
 }
 
 // A texture report that a full transport refused was not heard: the same state again is sent.
@@ -335,8 +338,13 @@ TEST_F(PendingDeliveryTest, ExitingReporterWaitsOnlyForItsPendingStates) {
     ASSERT_TRUE(reporter->waitForOutput("EXITING\n", kTimeout)) << reporter->output();
 
     // The reporter is in its exit handler now, waiting for the host to take its pending states.
+    const auto resumed = std::chrono::steady_clock::now();
     ASSERT_TRUE(host->kill(SIGCONT));
     EXPECT_EQ(0, reporter->waitExitCode(kTimeout).value_or(-1));
+    printf("[ figures  ] the reporter exited %lld ms after its host ran again\n",
+           static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - resumed)
+                                          .count()));
 
     long handed = 0, pending = 0;
     const std::string out = reporter->output();
