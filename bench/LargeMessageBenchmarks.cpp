@@ -37,7 +37,6 @@
 #include <TestRoles.h>
 
 #include "Benchmarks.h"
-#include "SocketIo.h"
 #include "support/Datagram.h"
 
 namespace panelmode::bench {
@@ -134,9 +133,6 @@ std::unique_ptr<LargePeer> startPeer(const char* role) {
         !setReceiveTimeout(peer->socket.get(), kReplyTimeout)) {
         return nullptr;
     }
-    // The sender's socket has the send buffer that the layer's clients ask for.
-    const int buffer = android::binder_internal::kClientSendBuffer;
-    setsockopt(peer->socket.get(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
     test::ChildProcess::Options options;
     options.env = {{"BINDER_SERVICE_DIR", peer->dir->path()}};
     options.fds = {{theirs.get(), 3}};

@@ -17,7 +17,6 @@
 
 #include <panelmode/PanelMode.h>
 #include <panelmode/PanelModeService.h>
-#include <panelmode/PanelNotify.h>
 
 #include <LogHook.h>
 #include <RoleIo.h>
@@ -99,14 +98,17 @@ int reporter(const std::vector<std::string>& args) {
         return 2;
     }
     test::discardLogLines(ANDROID_LOG_DEBUG);
-    if (PanelModeService::getPanelModeService() == nullptr) {
+    android::sp<IPanelService> service = PanelModeService::getPanelModeService();
+    if (service == nullptr) {
         fprintf(stderr, "reporter %d: no '%s'\n", id, kPanelServiceName);
         return 1;
     }
     announceReady();
     waitForEndOfInput();  // the start signal: every reporter's input ends at once
+    // Through the connection's proxy itself: the notification functions keep only the newest
+    // state of a kind while the host does not take them, and this run counts every call.
     for (int sequence = 0; sequence < reports; ++sequence) {
-        iPanelNotifyViewVideoState(encodeReport(id, sequence));
+        service->setValue(MSG_VIEW_VIDEO_STATE, encodeReport(id, sequence));
     }
     return 0;
 }

@@ -71,6 +71,11 @@ public:
     explicit BpPanelService(const android::sp<android::IBinder>& remote);
 
     void setValue(int kind, int state) override;
+
+    // setValue() that says what the transport did: NO_ERROR once the call was handed over,
+    // else the transport's status (DEAD_OBJECT, FAILED_TRANSACTION for a full buffer, ...).
+    // `extraFlags` go with FLAG_ONEWAY.
+    android::status_t sendValue(int kind, int state, uint32_t extraFlags = 0);
 };
 
 }  // namespace panelmode

@@ -3,9 +3,13 @@
 
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
+#include <atomic>
+
 #include <binder/IBinder.h>
+#include <utils/Condition.h>
 #include <utils/Mutex.h>
 #include <utils/RefBase.h>
 #include <utils/Singleton.h>
@@ -17,20 +21,32 @@
 // never destroyed; it looks the service up without waiting for it, follows its death, and looks
 // it up again on the next use after a death or a failed lookup.
 //
-// It also remembers what this process reported, so that a host that has not heard from this
-// process yet is brought up to date:
-// - the last state that this process was asked to report for each kind (view, texture, single
-//   layer), as the raw integer, whether or not that report could be delivered;
-// - which service binder those reports went to. A different binder (the first host reached, a
-//   new host after a death, a host that re-created its service object) has not heard from this
-//   process: the next report first re-sends the remembered states of the other kinds that are
-//   not 0, each logged as "<function>: state=<n>, re-sent to a new host", then itself. Reports
-//   to a binder that has heard this process are sent as they are, and nothing is re-sent;
-// - the texture state last sent to that binder (sLastTextureVideoState in the source): a
-//   texture report that repeats it is neither logged nor sent. A new binder starts at 0, the
-//   state a new host starts with.
-// All of it is guarded by mLock, so that reports racing right after a reconnection re-send
-// once, not once each.
+// It remembers, per kind of report (view, texture, single layer), the newest state this process
+// asked for, and brings every host to it on its own:
+// - A report is handed to the host's one-way transport at once when it can be. When it cannot
+//   (the transport refuses it: the host is busy or stopped and its queue full, or the host is
+//   dead, or there is no service), the kind stays pending: a newer report of the kind replaces
+//   the pending one, so at most one state per kind waits, and the newest goes out as soon as a
+//   host can take it. Per kind the host hears the newest state last; across kinds the reports
+//   keep their order wherever nothing was refused.
+// - A host that has not heard from this process (the first one reached, a new one after the
+//   host died, a new service object) is first re-sent the states that are not 0, each logged as
+//   "<function>: state=<n>, re-sent to a new host", in kind order, once, under mLock.
+// - After a death notice, and after a report that found no service, a process that holds a
+//   state a new host has not heard waits for the service to appear and then connects and sends
+//   it, with no further report needed. How it waits is chosen when the library is built, from
+//   what the service manager's header declares: registerForNotifications() (the platform from
+//   Android 13 on, and the host binder layer), which starts no thread; else waitForService() on
+//   a thread of the library (Android 11, 12); else checkService() on a thread of the library,
+//   every 50 ms at first and then less often, up to once a second. A host that refused a report
+//   is tried again when the host binder layer says it has room (a hook it alone has), else from
+//   that same thread with the same pauses. This thread, the library's only one, runs only while
+//   a state waits to be delivered, and ends when none does.
+// - A texture report that repeats the texture state last handed to the current host (not one
+//   the transport refused) is neither logged nor sent. A new host starts at 0.
+// - At exit (an atexit handler), the process waits, at most 5 s, for its pending states (at most
+//   one per kind) to go to a connected host; never for states that newer ones replaced, and not
+//   for a host to appear.
 //
 // Ordering: towards a host in another process, the re-sent states and the report are handed to
 // the one-way transport while mLock is held (that never waits for the host), so reports of any
@@ -43,24 +59,41 @@
 //
 // Locks: the singleton lock guards creation; mLock guards the connection and the memory above.
 // Creation takes the new object's mLock inside the singleton lock (before the object is
-// published); a reconnection takes the singleton lock inside mLock. The death notification
-// takes mLock alone.
+// published); a reconnection takes the singleton lock inside mLock. The death notification,
+// the registration callback and the room hook take mLock alone. Registering for notifications
+// (under mRegisterLock, which is taken before mLock and never inside it) and waiting for the
+// service happen with mLock not held, so that a service manager's callback, which takes mLock,
+// never waits for a thread that waits for the service manager.
 class PanelModeService : public android::Singleton<PanelModeService> {
 public:
+    // What became of a report.
+    enum class ReportOutcome {
+        kSent,              // handed to the host (run by it, for the host's own process)
+        kRepeat,            // not sent: a texture state the host was handed last already
+        kPendingBusy,       // the host did not take it now; it goes when it can take it
+        kPendingNoService,  // no host now; it goes to the host that registers
+        kNotNeeded,         // not sent: 0 while no host exists, which a new host starts with
+        kIgnored,           // not a kind of report
+    };
+
     // The service, or null when it cannot be had right now. While connected this makes no
     // binder call and allocates nothing; otherwise it makes one lookup, never waiting.
     static android::sp<panelmode::IPanelService> getPanelModeService();
 
-    // Remembers `state` as the last one asked for `kind` (MSG_VIEW_VIDEO_STATE,
-    // MSG_TEXTURE_VIDEO_STATE or MSG_SF_SINGLE_LAYER) and sends it as described above: through
-    // getPanelModeService(), after the re-sent states when the service has not heard from this
-    // process yet, and not at all when it is a texture state that repeats the last one sent to
-    // the same service. Logs "<function>: state=<n>" for each report sent. Another kind is
-    // ignored. What the iPanelNotify* functions call.
-    static void report(int kind, int state);
+    // Remembers `state` as the newest one for `kind` (MSG_VIEW_VIDEO_STATE,
+    // MSG_TEXTURE_VIDEO_STATE or MSG_SF_SINGLE_LAYER) and sends it as described above, through
+    // getPanelModeService(). Logs "<function>: state=<n>" for each state handed to a host. What
+    // the iPanelNotify* functions call, ignoring the outcome.
+    static ReportOutcome report(int kind, int state);
+
+    // The kinds whose newest state waits to be delivered (0 to 3).
+    static size_t pendingReports();
+    // Waits up to `timeoutMs` until no state waits: kSent then; otherwise kPendingBusy while a
+    // host is connected, kPendingNoService while none is.
+    static ReportOutcome waitForPendingReports(int timeoutMs);
 
     // Drops the connection, so that the next use looks the service up again. What this process
-    // reported is kept.
+    // reported, and what the host was handed, is kept.
     void panelModeServiceDied();
 
 private:
@@ -76,6 +109,13 @@ private:
         PanelModeService* mOwner;  // never destroyed, so never dangling
     };
 
+    // Everything that delivers what waits: the reports' bookkeeping, the delivery thread, and
+    // the callbacks of the service manager and of the host layer (PanelModeService.cpp).
+    class Delivery;
+
+    // Where a notification of the service's registration comes from (registerForNotifications).
+    enum Registration { kNotAsked, kRegistered, kRefused };
+
     static constexpr int kKindCount = 3;
 
     PanelModeService();
@@ -89,12 +129,24 @@ private:
     android::sp<android::IBinder::DeathRecipient> mDeathRecipient;  // guarded by mLock
     bool mReconnect = false;                                        // guarded by mLock
     bool mLocal = false;  // guarded by mLock; mService is this process's own object
-    // The last state asked for each kind, sent or not. Guarded by mLock.
-    int32_t mRequested[kKindCount] = {0, 0, 0};
-    // The service binder that the memory of what was sent refers to (weak: an identity that
-    // keeps nothing alive and that a later object at the same address cannot take), and whether
-    // it has been brought up to date. Guarded by mLock.
+    // The service binder that the memory of what was handed refers to (weak: an identity that
+    // keeps nothing alive and that a later object at the same address cannot take). Guarded by
+    // mLock.
     android::wp<android::IBinder> mTarget;
-    bool mTargetUpToDate = false;
+    // The host did not take what is due; it is tried again when the room hook (mRoomListener,
+    // which the proxy holds weakly) says so, else from the delivery thread. Guarded by mLock.
+    bool mAwaitingRoom = false;
+    bool mRetryFromThread = false;
+    android::sp<android::RefBase> mRoomListener;
+    uint32_t mSendFlags = 0;  // guarded by mLock: the room hook's flag, with its listener
+    // The last connection could not be kept because its death cannot be heard: the delivery
+    // thread looks again (a registration callback would not come). Logged once per episode.
+    // Guarded by mLock.
+    bool mNotKept = false;
+    bool mThreadRunning = false;  // guarded by mLock
+    bool mExiting = false;        // guarded by mLock: the process is exiting, nothing more starts
+    android::Condition mChanged;  // with mLock: the due states or the connection changed
+    std::atomic<int> mRegistration{kNotAsked};
+    android::Mutex mRegisterLock;  // serialises the registration; taken before mLock, never in it
     android::Mutex mLock;
 };

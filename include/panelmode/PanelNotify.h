@@ -5,13 +5,16 @@
 
 // The calls with which the sources of video state report it, from any process that loads the
 // library. Each sends one report to the host's "panel_native" service, one-way, and returns at
-// once; a report that cannot be delivered (no host right now) is dropped. `state` is passed on
-// unchanged: the host reads 0 as off and anything else as on.
+// once, never waiting for the host. `state` is passed on unchanged: the host reads 0 as off and
+// anything else as on. They return nothing; PanelModeService::report() does the same and says
+// what became of the report.
 //
-// Each process remembers the last state asked for each kind, delivered or not, and brings a
-// host that has not heard from it yet (the first one reached, a new one after the host died, a
-// re-created service object) up to date: the first report to it re-sends the other kinds'
-// remembered states that are not 0 before itself. See PanelModeService.h.
+// A report that cannot be delivered now (the host is busy, dead, or not there yet) is not lost:
+// each process keeps the newest state of each kind, and it goes to the host as soon as the host
+// can take it, or to the next host that registers, with no further report. A newer report of a
+// kind replaces the one waiting. A host that has not heard from this process (the first one
+// reached, a new one after the host died, a re-created service object) is first re-sent the
+// remembered states that are not 0. See PanelModeService.h.
 //
 // In the host process the report reaches the arbiter directly, on the caller's thread, and the
 // host's callback may run before the call returns.
@@ -21,9 +24,9 @@ namespace panelmode {
 // Surface-view video. Every call is sent.
 void iPanelNotifyViewVideoState(int state);
 
-// Surface-texture video. A call that repeats the state last sent to the current host is
-// neither logged nor sent. Calls may overlap on several threads, except inside the host process
-// itself, where they must not.
+// Surface-texture video. A call that repeats the state last handed to the current host (not
+// one the transport refused) is neither logged nor sent. Calls may overlap on several threads,
+// except inside the host process itself, where they must not.
 void iPanelNotifyTextureVideoState(int state);
 
 // The compositor composes a single layer. Every call is sent.

@@ -53,14 +53,18 @@ BpPanelService::BpPanelService(const sp<IBinder>& remote)
     : android::BpInterface<IPanelService>(remote) {}
 
 void BpPanelService::setValue(int kind, int state) {
+    // One-way: no reply comes, and the status says only whether the call was handed over. A
+    // dead host shows up through the connection's death notification.
+    sendValue(kind, state);
+}
+
+status_t BpPanelService::sendValue(int kind, int state, uint32_t extraFlags) {
     Parcel data;
     parcel_features::markForBinder(data, remote());
     data.writeInterfaceToken(descriptor);
     data.writeInt32(kind);
     data.writeInt32(state);
-    // One-way: no reply comes, and the sender learns nothing of the outcome. A dead host shows
-    // up through the connection's death notification instead.
-    remote()->transact(SET_VALUE, data, nullptr, IBinder::FLAG_ONEWAY);
+    return remote()->transact(SET_VALUE, data, nullptr, IBinder::FLAG_ONEWAY | extraFlags);
 }
 
 status_t BnPanelService::onTransact(uint32_t code, const Parcel& data, Parcel* reply,

@@ -11,9 +11,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <deque>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,12 +50,19 @@ using test::panelWarn;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
+using test::hostBusyLog;
+using test::kNotReconnectedLog;
 using test::kReconnectedLog;
 using test::kServiceNotFoundLog;
+using test::notifyLog;
+using test::notKeptLog;
+using test::resentLog;
+using test::sentAfterWaitLog;
 using test::serviceDiedLog;
 
 // Stands for the proxy of the host's service in another process: answers linkToDeath() with a
-// chosen status, keeps the recipient, and records the reports sent through it.
+// chosen status, keeps the recipient, and records the reports that it takes; while `refusing`
+// is set, a transaction fails with that status instead, as a transport that did not take it.
 class FakeRemote : public IBinder {
 public:
     explicit FakeRemote(status_t linkStatus) : mLinkStatus(linkStatus) {}
@@ -72,30 +88,70 @@ public:
     }
 
     status_t transact(uint32_t code, const Parcel& data, Parcel*, uint32_t) override {
+        if (mRefusing.load() != android::NO_ERROR) return mRefusing.load();
         data.setDataPosition(0);
         data.enforceInterface(String16("android.display.IPanelModeService"));
         int32_t kind = data.readInt32();
         int32_t state = data.readInt32();
+        std::lock_guard<std::mutex> guard(mLock);
         mReports.emplace_back(code, std::make_pair(kind, state));
         return android::NO_ERROR;
+    }
+
+    std::vector<std::pair<uint32_t, std::pair<int, int>>> reports() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mReports;
     }
 
     const String16 mDescriptor{"android.display.IPanelModeService"};
     const status_t mLinkStatus;
     wp<DeathRecipient> mRecipient;
-    std::vector<std::pair<uint32_t, std::pair<int, int>>> mReports;
+    std::atomic<status_t> mRefusing{android::NO_ERROR};
+    std::mutex mLock;
+    std::vector<std::pair<uint32_t, std::pair<int, int>>> mReports;  // guarded by mLock
 };
 
-// Answers each lookup with the next scripted binder (null when the script is over).
+// Answers each lookup with the next scripted binder (null when the script is over), and keeps
+// the registration callback it is given. A binder set as registered is told to a registration
+// at once, on the thread that registers, as a service manager may do.
 class ScriptedServiceManager : public android::IServiceManager {
 public:
-    void push(const sp<IBinder>& binder) { mScript.push_back(binder); }
-    size_t lookups() const { return mLookups; }
+    void push(const sp<IBinder>& binder) {
+        std::lock_guard<std::mutex> guard(mLock);
+        mScript.push_back(binder);
+    }
+    size_t lookups() const {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mLookups;
+    }
+    void setRegistered(const sp<IBinder>& binder) {
+        std::lock_guard<std::mutex> guard(mLock);
+        mRegistered = binder;
+    }
+    void refuseRegistrations(status_t status) { mRegistrationStatus = status; }
+    // What the manager does when the service registers: calls the callback, if there is one.
+    bool announce(const sp<IBinder>& binder) {
+        sp<LocalRegistrationCallback> callback;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            callback = mCallback;
+        }
+        if (callback == nullptr) return false;
+        callback->onServiceRegistration(String16(panelmode::kPanelServiceName), binder);
+        return true;
+    }
+    size_t registrations() const { return mRegistrations.load(); }
+    size_t unregistrations() const { return mUnregistrations.load(); }
+    bool registered() const {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mCallback != nullptr;
+    }
 
     const String16& getInterfaceDescriptor() const override { return mDescriptor; }
     sp<IBinder> getService(const String16& name) const override { return checkService(name); }
     sp<IBinder> checkService(const String16& name) const override {
         EXPECT_EQ(String16(panelmode::kPanelServiceName), name);
+        std::lock_guard<std::mutex> guard(mLock);
         ++mLookups;
         if (mScript.empty()) return nullptr;
         sp<IBinder> next = mScript.front();
@@ -106,15 +162,76 @@ public:
         return android::INVALID_OPERATION;
     }
     android::Vector<String16> listServices(int) override { return {}; }
+    status_t registerForNotifications(const String16& name,
+                                      const sp<LocalRegistrationCallback>& callback) override {
+        EXPECT_EQ(String16(panelmode::kPanelServiceName), name);
+        if (mRegistrationStatus != android::NO_ERROR) return mRegistrationStatus;
+        sp<IBinder> registered;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            EXPECT_EQ(nullptr, mCallback) << "one registration at a time";
+            mCallback = callback;
+            registered = mRegistered;
+        }
+        ++mRegistrations;
+        if (registered != nullptr) callback->onServiceRegistration(name, registered);
+        return android::NO_ERROR;
+    }
+    status_t unregisterForNotifications(const String16&,
+                                        const sp<LocalRegistrationCallback>& callback) override {
+        std::lock_guard<std::mutex> guard(mLock);
+        if (callback == nullptr || callback != mCallback) return android::BAD_VALUE;
+        mCallback.clear();
+        ++mUnregistrations;
+        return android::NO_ERROR;
+    }
 
 protected:
     IBinder* onAsBinder() override { return nullptr; }
 
 private:
     const String16 mDescriptor{"android.os.IServiceManager"};
-    mutable std::deque<sp<IBinder>> mScript;
-    mutable size_t mLookups = 0;
+    mutable std::mutex mLock;
+    mutable std::deque<sp<IBinder>> mScript;  // guarded by mLock
+    mutable size_t mLookups = 0;              // guarded by mLock
+    sp<IBinder> mRegistered;                  // guarded by mLock
+    sp<LocalRegistrationCallback> mCallback;  // guarded by mLock
+    std::atomic<status_t> mRegistrationStatus{android::NO_ERROR};
+    std::atomic<size_t> mRegistrations{0};
+    std::atomic<size_t> mUnregistrations{0};
 };
+
+// SET_VALUE(kind, state), as a FakeRemote records it.
+std::pair<uint32_t, std::pair<int, int>> sent(int kind, int state) {
+    return std::make_pair(static_cast<uint32_t>(IPanelService::SET_VALUE),
+                          std::make_pair(kind, state));
+}
+
+// Whether a thread of this process has the name of the library's delivery thread.
+bool deliveryThreadRuns() {
+    std::unique_ptr<DIR, int (*)(DIR*)> tasks(opendir("/proc/self/task"), closedir);
+    if (tasks == nullptr) return false;
+    while (const dirent* task = readdir(tasks.get())) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "panelmode:send") return true;
+    }
+    return false;
+}
+
+// Waits (bounded) until `done()`; false when it never is.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+using Outcome = PanelModeService::ReportOutcome;
 
 class ConnectionTest : public ::testing::Test {
 protected:
@@ -146,17 +263,25 @@ TEST_F(ConnectionTest, ServiceThatDiesBeforeSubscriptionIsNotKept) {
     EXPECT_NE(nullptr, alive->mRecipient.promote()) << "the live connection keeps its recipient";
 }
 
-TEST_F(ConnectionTest, OtherSubscriptionFailuresKeepTheConnection) {
+// A remote binder whose death cannot be followed (the platform's RPC transport without an
+// incoming thread) would be held past its host's death unnoticed: it is not kept, said once,
+// and the service is looked up again on the next use.
+TEST_F(ConnectionTest, RemoteBinderWhoseDeathCannotBeFollowedIsNotKept) {
     sp<FakeRemote> refusing = new FakeRemote(android::INVALID_OPERATION);
+    sp<FakeRemote> alive = new FakeRemote(android::NO_ERROR);
+    mServiceManager->push(refusing);
     mServiceManager->push(refusing);
 
-    sp<IPanelService> first = PanelModeService::getPanelModeService();
-    sp<IPanelService> second = PanelModeService::getPanelModeService();
+    EXPECT_EQ(nullptr, PanelModeService::getPanelModeService());
+    mServiceManager->push(alive);
+    sp<IPanelService> service = PanelModeService::getPanelModeService();
 
-    ASSERT_NE(nullptr, first);
-    EXPECT_EQ(first.get(), second.get());
-    EXPECT_EQ(1u, mServiceManager->lookups());
-    EXPECT_THAT(panelLog(), IsEmpty());
+    ASSERT_NE(nullptr, service);
+    EXPECT_EQ(alive.get(), android::IInterface::asBinder(service).get());
+    EXPECT_EQ(3u, mServiceManager->lookups());
+    EXPECT_THAT(panelLog(), ElementsAre(notKeptLog(android::INVALID_OPERATION), kNotReconnectedLog,
+                                        kReconnectedLog))
+            << "one line for the two refusals in a row";
 }
 
 TEST_F(ConnectionTest, DeathDropsConnectionAndNextUseReconnects) {
@@ -196,20 +321,19 @@ TEST_F(ConnectionTest, NewHostIsToldTheTextureStateAgain) {
     sp<FakeRemote> second = new FakeRemote(android::NO_ERROR);
     mServiceManager->push(first);
     mServiceManager->push(second);
-    const auto textureOn =
-            std::make_pair(static_cast<uint32_t>(IPanelService::SET_VALUE), std::make_pair(1, 1));
+    const auto textureOn = sent(MSG_TEXTURE_VIDEO_STATE, 1);
 
     iPanelNotifyTextureVideoState(1);
     iPanelNotifyTextureVideoState(1);
-    EXPECT_THAT(first->mReports, ElementsAre(textureOn));
+    EXPECT_THAT(first->reports(), ElementsAre(textureOn));
 
     first->die();
     iPanelNotifyTextureVideoState(1);  // the same state, but a new host
     iPanelNotifyTextureVideoState(1);
-    EXPECT_THAT(second->mReports, ElementsAre(textureOn));
+    EXPECT_THAT(second->reports(), ElementsAre(textureOn));
 
     iPanelNotifyTextureVideoState(0);
-    EXPECT_EQ(2u, second->mReports.size());
+    EXPECT_EQ(2u, second->reports().size());
 }
 
 TEST_F(ConnectionTest, FailedLookupsKeepTheTextureState) {
@@ -222,9 +346,7 @@ TEST_F(ConnectionTest, FailedLookupsKeepTheTextureState) {
     mServiceManager->push(first);      // the same binder comes back
     iPanelNotifyTextureVideoState(1);
 
-    EXPECT_THAT(first->mReports,
-                ElementsAre(std::make_pair(static_cast<uint32_t>(IPanelService::SET_VALUE),
-                                           std::make_pair(1, 1))))
+    EXPECT_THAT(first->reports(), ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1)))
             << "same binder, same state: nothing to tell";
 }
 
@@ -236,10 +358,6 @@ TEST_F(ConnectionTest, OnlyANewBinderIsBroughtUpToDate) {
     mServiceManager->push(first);
     mServiceManager->push(first);
     mServiceManager->push(second);
-    auto sent = [](int kind, int state) {
-        return std::make_pair(static_cast<uint32_t>(IPanelService::SET_VALUE),
-                              std::make_pair(kind, state));
-    };
     PanelModeService& connection = android::Singleton<PanelModeService>::getInstance();
 
     iPanelNotifySfSingleLayer(5);
@@ -249,14 +367,155 @@ TEST_F(ConnectionTest, OnlyANewBinderIsBroughtUpToDate) {
     connection.panelModeServiceDied();
     iPanelNotifyViewVideoState(3);  // a new binder: the other kinds first, raw values
 
-    EXPECT_THAT(first->mReports,
+    EXPECT_THAT(first->reports(),
                 ElementsAre(sent(MSG_SF_SINGLE_LAYER, 5), sent(MSG_TEXTURE_VIDEO_STATE, -2),
                             sent(MSG_VIEW_VIDEO_STATE, 0)));
-    EXPECT_THAT(second->mReports,
+    EXPECT_THAT(second->reports(),
                 ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, -2), sent(MSG_SF_SINGLE_LAYER, 5),
                             sent(MSG_VIEW_VIDEO_STATE, 3)));
     iPanelNotifyTextureVideoState(-2);  // what the new binder was re-sent: a repeat
-    EXPECT_EQ(3u, second->mReports.size());
+    EXPECT_EQ(3u, second->reports().size());
+}
+
+// Reports made while no service exists wait for one: the service manager's registration
+// callback brings the host that registers up to date, with no further report, and the
+// registration is withdrawn once connected.
+TEST_F(ConnectionTest, ReportsWithoutServiceGoToTheHostThatRegisters) {
+    sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
+
+    EXPECT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
+    EXPECT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
+    EXPECT_EQ(2u, PanelModeService::pendingReports());
+    EXPECT_EQ(1u, mServiceManager->registrations());
+    LogCapture::instance().clear();
+
+    ASSERT_TRUE(mServiceManager->announce(host));
+
+    EXPECT_THAT(host->reports(),
+                ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)));
+    EXPECT_EQ(0u, PanelModeService::pendingReports());
+    EXPECT_THAT(panelLog(),
+                ElementsAre(kReconnectedLog, resentLog("iPanelNotifyTextureVideoState", 1),
+                            resentLog("iPanelNotifySfSingleLayer", 1)));
+    EXPECT_FALSE(mServiceManager->registered()) << "withdrawn once connected";
+}
+
+// After a death notice the process looks for the next host on its own. The manager here calls
+// back at once, on the thread that registers (the one that heard of the death).
+TEST_F(ConnectionTest, DeathNoticeBringsTheNextHostUpToDate) {
+    sp<FakeRemote> first = new FakeRemote(android::NO_ERROR);
+    sp<FakeRemote> second = new FakeRemote(android::NO_ERROR);
+    mServiceManager->push(first);
+    iPanelNotifyTextureVideoState(1);
+    iPanelNotifySfSingleLayer(1);
+    iPanelNotifyViewVideoState(0);
+    mServiceManager->setRegistered(second);
+
+    first->die();
+
+    EXPECT_THAT(second->reports(),
+                ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)))
+            << "the states that are not 0, in kind order";
+    EXPECT_EQ(1u, mServiceManager->registrations());
+    EXPECT_EQ(1u, mServiceManager->unregistrations());
+    EXPECT_EQ(0u, PanelModeService::pendingReports());
+}
+
+// A state of 0 needs no host: a new one starts with every kind off. Nothing is looked for.
+TEST_F(ConnectionTest, OffStatesWaitForNoHost) {
+    EXPECT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 1));
+    EXPECT_EQ(Outcome::kNotNeeded, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 0));
+    EXPECT_EQ(Outcome::kNotNeeded, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 0));
+
+    EXPECT_EQ(0u, PanelModeService::pendingReports());
+    EXPECT_FALSE(mServiceManager->registered()) << "the view 1 that waited was replaced";
+    sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
+    EXPECT_FALSE(mServiceManager->announce(host));
+    EXPECT_THAT(host->reports(), IsEmpty());
+}
+
+// A transport that does not take a report (here without the host layer's room hook: the
+// library's thread tries again) leaves the kind pending; newer reports replace the pending one,
+// and the host gets the newest state of each kind, once, in the order of the reports.
+TEST_F(ConnectionTest, RefusedReportsWaitAndTheNewestOfEachKindGoesLater) {
+    sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
+    mServiceManager->push(host);
+    ASSERT_EQ(Outcome::kSent, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
+    host->mRefusing = android::FAILED_TRANSACTION;
+
+    EXPECT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 1));
+    EXPECT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 0));
+    EXPECT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
+    EXPECT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 0));
+    EXPECT_EQ(3u, PanelModeService::pendingReports());
+    // What the host was handed last: the texture 0 that waited is not needed any more.
+    EXPECT_EQ(Outcome::kRepeat, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
+    EXPECT_EQ(2u, PanelModeService::pendingReports());
+    EXPECT_TRUE(eventually(deliveryThreadRuns)) << "it tries again";
+
+    host->mRefusing = android::NO_ERROR;
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
+
+    EXPECT_THAT(host->reports(),
+                ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1),
+                            sent(MSG_VIEW_VIDEO_STATE, 0)));
+    EXPECT_EQ(1u, LogCapture::instance().count(hostBusyLog(android::FAILED_TRANSACTION)));
+    EXPECT_EQ(1u, LogCapture::instance().count(sentAfterWaitLog("iPanelNotifySfSingleLayer", 1)));
+    EXPECT_TRUE(eventually([] { return !deliveryThreadRuns(); }))
+            << "the thread ends once nothing waits";
+}
+
+// A texture report that the transport refused was not heard: the same state again is not a
+// repeat, and it goes once the host takes calls.
+TEST_F(ConnectionTest, RefusedTextureStateIsNoRepeat) {
+    sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
+    mServiceManager->push(host);
+    host->mRefusing = android::FAILED_TRANSACTION;
+
+    EXPECT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
+    EXPECT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
+    host->mRefusing = android::NO_ERROR;
+
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
+    EXPECT_THAT(host->reports(), ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1)));
+    EXPECT_EQ(Outcome::kRepeat, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1))
+            << "now the host has it";
+}
+
+// A send that finds the host dead (before its death notice) waits for the next host.
+TEST_F(ConnectionTest, ReportToADeadHostGoesToTheNextOne) {
+    sp<FakeRemote> first = new FakeRemote(android::NO_ERROR);
+    sp<FakeRemote> second = new FakeRemote(android::NO_ERROR);
+    mServiceManager->push(first);
+    ASSERT_NE(nullptr, PanelModeService::getPanelModeService());
+    first->mRefusing = android::DEAD_OBJECT;
+
+    EXPECT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 1));
+    EXPECT_EQ(0u, LogCapture::instance().count(hostBusyLog(android::DEAD_OBJECT)))
+            << "a dead host is not a busy one";
+    mServiceManager->setRegistered(second);
+    first->die();
+
+    EXPECT_THAT(second->reports(), ElementsAre(sent(MSG_VIEW_VIDEO_STATE, 1)));
+}
+
+// A service manager that will not call back: the library's thread looks for the service, with
+// pauses, and ends once it has delivered.
+TEST_F(ConnectionTest, RefusedRegistrationFallsBackToTheThread) {
+    mServiceManager->refuseRegistrations(android::PERMISSION_DENIED);
+    EXPECT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_SF_SINGLE_LAYER, 7));
+    EXPECT_TRUE(eventually(deliveryThreadRuns)) << "it looks for the service";
+    sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
+
+    mServiceManager->push(host);
+
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
+    EXPECT_THAT(host->reports(), ElementsAre(sent(MSG_SF_SINGLE_LAYER, 7)));
+    EXPECT_EQ(1u, LogCapture::instance().count(test::panelWarn(
+                          "cannot be told when service " + test::kServiceInLog +
+                          " registers (status " + std::to_string(android::PERMISSION_DENIED) +
+                          "); a thread looks for it instead")));
+    EXPECT_TRUE(eventually([] { return !deliveryThreadRuns(); }));
 }
 
 }  // namespace

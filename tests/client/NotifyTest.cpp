@@ -165,7 +165,7 @@ TEST_F(NoServiceTest, FirstUseLooksUpTwiceAndGivesNothing) {
                 ElementsAre(kServiceNotFoundLog, kServiceNotFoundLog, kNotReconnectedLog));
 }
 
-TEST_F(NoServiceTest, EveryCallRetriesAndReportsAreDropped) {
+TEST_F(NoServiceTest, EveryCallLooksUpAgainAndTheReportsWait) {
     iPanelNotifyViewVideoState(1);
     iPanelNotifyTextureVideoState(1);
     iPanelNotifySfSingleLayer(1);
@@ -174,17 +174,25 @@ TEST_F(NoServiceTest, EveryCallRetriesAndReportsAreDropped) {
                                         kNotReconnectedLog, kServiceNotFoundLog, kNotReconnectedLog,
                                         kServiceNotFoundLog, kNotReconnectedLog))
             << "no report line: nothing was sent";
+    EXPECT_EQ(3u, PanelModeService::pendingReports());
 }
 
-TEST_F(NoServiceTest, TextureStateIsKeptUntilServiceAppears) {
-    iPanelNotifyTextureVideoState(1);  // dropped: the stored state stays 0
+// The service registers in this very process: the registration callback hands the waiting
+// state to the host's own object, and the same state reported again is then a repeat.
+TEST_F(NoServiceTest, WaitingStateGoesToTheServiceThatRegisters) {
+    iPanelNotifyTextureVideoState(1);
+    ASSERT_EQ(1u, PanelModeService::pendingReports());
 
-    PanelMode::getInstance()->registerVideoCallback(recordVideoState);
-    LogCapture::instance().clear();
+    PanelMode::getInstance();
+    ASSERT_EQ(PanelModeService::ReportOutcome::kSent,
+              PanelModeService::waitForPendingReports(20000));
     iPanelNotifyTextureVideoState(1);
 
-    EXPECT_THAT(panelLog(),
-                ElementsAre(kReconnectedLog, notifyLog("iPanelNotifyTextureVideoState", 1)));
+    EXPECT_EQ(1u, LogCapture::instance().count(kReconnectedLog));
+    EXPECT_EQ(1u,
+              LogCapture::instance().count(test::resentLog("iPanelNotifyTextureVideoState", 1)));
+    EXPECT_EQ(0u, LogCapture::instance().count(notifyLog("iPanelNotifyTextureVideoState", 1)))
+            << "the second report repeats what the host was handed";
 }
 
 TEST_F(NoServiceTest, ConcurrentFirstCallsCreateOneConnection) {
@@ -263,9 +271,12 @@ protected:
         FAIL() << "no death notification";
     }
 
-    // Waits until `host` has handled every report that this process sent before now: a report
-    // of a kind that the host refuses with a log line of its own comes after them.
+    // Waits until `host` has handled every report that this process made before now: once none
+    // is pending, a report of a kind that the host refuses with a log line of its own comes
+    // after them.
     static void sync(const test::ChildProcess& host) {
+        ASSERT_EQ(PanelModeService::ReportOutcome::kSent,
+                  PanelModeService::waitForPendingReports(20000));
         const std::string refused = formatLogLine(unsupportedKindLog(99)) + "\n";
         size_t before = host.countOutput(refused);
         android::sp<IPanelService> service = PanelModeService::getPanelModeService();

@@ -149,15 +149,17 @@ TEST_F(EndToEndTest, FirstUseWithoutHostThenHostAppears) {
                 ElementsAre(kServiceNotFoundLog, kServiceNotFoundLog, kNotReconnectedLog,
                             kServiceNotFoundLog, kNotReconnectedLog));
 
+    // The states reported while no host existed reach the first host as it registers, with
+    // no further report.
     auto host = start("host");
+    expectOutput(*host, "CALLBACK 1\n");
     run(*client, "view 1");
     EXPECT_THAT(panelLinesOf(*client),
                 ElementsAre(kServiceNotFoundLog, kServiceNotFoundLog, kNotReconnectedLog,
                             kServiceNotFoundLog, kNotReconnectedLog, kReconnectedLog,
+                            resentLog("iPanelNotifyViewVideoState", 1),
                             resentLog("iPanelNotifySfSingleLayer", 1),
-                            notifyLog("iPanelNotifyViewVideoState", 1)))
-            << "the single-layer state reported while no host existed reaches the first host";
-    expectOutput(*host, "CALLBACK 1\n");
+                            notifyLog("iPanelNotifyViewVideoState", 1)));
 }
 
 TEST_F(EndToEndTest, ClientsReconnectAfterHostIsKilledAndRestarted) {
@@ -175,18 +177,23 @@ TEST_F(EndToEndTest, ClientsReconnectAfterHostIsKilledAndRestarted) {
     expectOutput(*layerClient, kDeathPrefix);
 
     auto restarted = start("host");
-    // The new host's flags start off; the texture client must tell it again although it sends
-    // the same state as before the restart.
+    // The new host's flags start off: each client tells it what it holds, with no further
+    // report, and then the same state again is a repeat for the texture client.
+    expectOutput(*restarted, "CALLBACK 1\n");
     run(*textureClient, "texture 1");
     run(*layerClient, "single 1");
-    expectOutput(*restarted, "CALLBACK 1\n");
 
     for (const ChildProcess* client : {textureClient.get(), layerClient.get()}) {
         EXPECT_EQ(1u, client->countOutput(kDeathPrefix)) << "one death, one notification";
         EXPECT_EQ(1u, client->countOutput(logText(kReconnectedLog)));
     }
-    EXPECT_EQ(2u,
+    EXPECT_EQ(1u,
               textureClient->countOutput(logText(notifyLog("iPanelNotifyTextureVideoState", 1))));
+    EXPECT_EQ(1u,
+              textureClient->countOutput(logText(resentLog("iPanelNotifyTextureVideoState", 1))));
+    EXPECT_EQ(1u, layerClient->countOutput(logText(resentLog("iPanelNotifySfSingleLayer", 1))));
+    EXPECT_EQ(2u, layerClient->countOutput(logText(notifyLog("iPanelNotifySfSingleLayer", 1))))
+            << "single-layer reports are always sent";
 }
 
 const LogLine kSynced = unsupportedKindLog(99);
@@ -196,7 +203,7 @@ const LogLine kSynced = unsupportedKindLog(99);
 struct RestartCase {
     const char* name;
     std::vector<std::string> beforeDeath;   // reports to the first host
-    std::vector<std::string> withoutHost;   // reports while no host exists (dropped)
+    std::vector<std::string> withoutHost;   // reports while no host exists (they wait)
     std::vector<std::string> afterRestart;  // reports to the new host
     std::vector<int> newHostCallbacks;      // the new host's callback values, in order
     size_t oldHostConflicts;

@@ -49,8 +49,9 @@ run_tools() {
     done
     [ "$("$bin/binder-service" list)" = "Found 0 services:" ] || fail "$bin/binder-service list"
     local status=0
-    "$bin/panelmode-notify" view 1 >"$work/notify.out" 2>/dev/null || status=$?
-    [ $status -eq 1 ] && [ "$(cat "$work/notify.out")" = "view 1: no service" ] ||
+    "$bin/panelmode-notify" --wait 0 view 1 >"$work/notify.out" 2>/dev/null || status=$?
+    [ $status -eq 1 ] && [ "$(head -n 1 "$work/notify.out")" = \
+        "view 1: pending: no service yet, it will be delivered when one registers" ] ||
         fail "$bin/panelmode-notify without a host: exit $status, $(cat "$work/notify.out")"
 }
 run_tools "$prefix/bin"

@@ -262,7 +262,7 @@ TEST_F(ChaosTest, ReportersFollowAHostKilledAgainAndAgain) {
     std::ostringstream figures;
     figures << "kills survived: " << kKills << "; reports sent to a host: " << sent
             << ", confirmed delivered by a marker: " << mDelivered
-            << ", dropped while no host existed: " << unreachable
+            << ", made while no host existed (held for the next): " << unreachable
             << "; callbacks heard: " << callbacks
             << "; next report after the last restart reached the host for " << reached << " of "
             << kReporters << " reporters";

@@ -215,7 +215,12 @@ private:
                 }
                 if (line == test::kServiceNotFoundLog) continue;
                 if (line == test::kNotReconnectedLog) {
-                    ++mUnreachable;  // one report dropped: no host right now
+                    ++mUnreachable;  // one report held for the next host: none right now
+                    continue;
+                }
+                // A host that did not read its calls for a while (the states wait).
+                if (line.priority == ANDROID_LOG_INFO &&
+                    startsWith(text, "PanelModeService: the host did not take a report")) {
                     continue;
                 }
                 if (line == test::kReconnectedLog) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,10 +160,27 @@ TEST(HostDaemonStartTest, ExitsWithAMessageWhenTheServiceCannotBeRegistered) {
 TEST(ToolsWithoutHostTest, ReportNoService) {
     test::ScopedServiceDir serviceDir;
 
-    Outcome notify = runTool(NOTIFY_PATH, {"view", "1"});
-    EXPECT_EQ(1, notify.exitCode) << notify.output;
+    Outcome notify = runTool(NOTIFY_PATH, {"--wait", "0", "view", "1", "view", "0"});
+    EXPECT_EQ(0, notify.exitCode) << "nothing waits for a host at the end\n" << notify.output;
     EXPECT_NE(std::string::npos, notify.output.find(std::string("failed to get service (") +
                                                     panelmode::kPanelServiceName + ")"));
+    EXPECT_NE(std::string::npos,
+              notify.output.find("view 1: pending: no service yet, it will be delivered when one "
+                                 "registers\n"
+                                 "view 0: not sent (no service; a host that registers starts "
+                                 "with it off)\n"))
+            << notify.output;
+    EXPECT_EQ(std::string::npos, notify.output.find("not delivered"))
+            << "view 0 replaced the view 1 that waited: nothing was left to deliver\n"
+            << notify.output;
+    EXPECT_EQ(0, runTool(NOTIFY_PATH, {"--wait", "0", "view", "0"}).exitCode)
+            << "a state that a new host starts with needs no host";
+
+    Outcome pending = runTool(NOTIFY_PATH, {"--wait", "0", "texture", "1"});
+    EXPECT_EQ(1, pending.exitCode) << pending.output;
+    EXPECT_NE(std::string::npos,
+              pending.output.find("not delivered: no service registered within 0 s\n"))
+            << pending.output;
 
     Outcome check = runTool(SERVICE_PATH, {"check", panelmode::kPanelServiceName});
     EXPECT_EQ(1, check.exitCode);
@@ -172,6 +190,29 @@ TEST(ToolsWithoutHostTest, ReportNoService) {
     Outcome list = runTool(SERVICE_PATH, {"list"});
     EXPECT_EQ(0, list.exitCode);
     EXPECT_EQ("Found 0 services:\n", list.output);
+}
+
+// The tool waits (--wait) for a host to register, and the host it finds gets the reports.
+TEST(ToolsWithoutHostTest, NotifyDeliversToAHostThatStartsWhileItWaits) {
+    test::ScopedServiceDir serviceDir;
+    FakePanel panel;
+    panel.makeAllFiles();
+    auto notify =
+            ChildProcess::start(NOTIFY_PATH, {"--wait", "20", "texture", "1", "single-layer", "1"});
+    ASSERT_NE(nullptr, notify);
+    ASSERT_TRUE(notify->waitForOutput(
+            "single-layer 1: pending: no service yet, it will be delivered when one registers\n",
+            kTimeout))
+            << notify->output();
+
+    auto host = ChildProcess::start(HOSTD_PATH, {});
+    ASSERT_NE(nullptr, host);
+
+    EXPECT_EQ(0, notify->waitExitCode(kTimeout).value_or(-1)) << notify->output();
+    notify->waitForEndOfOutput(kTimeout);
+    EXPECT_NE(std::string::npos, notify->output().find("pending reports delivered\n"))
+            << notify->output();
+    EXPECT_TRUE(host->waitForOutput("video state: ON\n", kTimeout)) << host->output();
 }
 
 class ToolsScenarioTest : public ::testing::Test {
@@ -277,6 +318,74 @@ TEST_F(ToolsScenarioTest, NotifySaysWhenATextureReportIsNotSent) {
                       "texture 0: sent\n"))
             << notify.output;
 }
+
+// A stopped host: the reports its queue cannot take wait, the newest of each kind, and go once
+// it runs again; the tool says which and, without a wait, that they were not delivered.
+struct BusyCase {
+    const char* name;
+    const char* wait;
+    int exitCode;
+    const char* lastLine;
+};
+
+void PrintTo(const BusyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BusyHostToolTest : public ToolsScenarioTest,
+                         public ::testing::WithParamInterface<BusyCase> {};
+
+TEST_P(BusyHostToolTest, NotifySaysWhatWaitsForTheBusyHost) {
+    const BusyCase& c = GetParam();
+    auto notify = ChildProcess::start(NOTIFY_PATH, {"--wait", c.wait, "--stdin"});
+    ASSERT_NE(nullptr, notify);
+    ASSERT_TRUE(notify->writeLine("view 1"));
+    ASSERT_TRUE(notify->waitForOutput("view 1: sent\n", kTimeout)) << notify->output();
+    ASSERT_TRUE(mHost->kill(SIGSTOP));
+    for (int i = 0; i < 20000; ++i) {
+        ASSERT_TRUE(notify->writeLine(i % 2 == 0 ? "single-layer 0" : "single-layer 1"));
+    }
+    for (const char* line : {"view 0", "texture 1", "single-layer 1"}) {
+        ASSERT_TRUE(notify->writeLine(line));
+    }
+    notify->closeInput();
+    ASSERT_TRUE(
+            notify->waitForOutput("texture 1: pending: the host is busy, it will be "
+                                  "delivered\n",
+                                  kTimeout))
+            << notify->output().substr(0, 2000);
+    if (c.exitCode != 0) {
+        ASSERT_TRUE(notify->waitForOutput(c.lastLine, kTimeout));
+    }
+
+    ASSERT_TRUE(mHost->kill(SIGCONT));
+    EXPECT_EQ(c.exitCode, notify->waitExitCode(kTimeout).value_or(-1));
+    notify->waitForEndOfOutput(kTimeout);
+    // The last line of the tool's own (log lines of the library's exit handler may follow).
+    std::istringstream lines(notify->output());
+    std::string line, last;
+    while (std::getline(lines, line)) {
+        if (line.rfind("DisplayPanel ", 0) != 0 && line.rfind("HostBinder ", 0) != 0) last = line;
+    }
+    EXPECT_EQ(last + "\n", c.lastLine);
+    // The newest state of each kind, asked until the daemon has handled them all.
+    const std::string settled = "view: off\ntexture: on\nsingle layer: on\n";
+    const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+    while (mHost->countOutput(settled) == 0 && std::chrono::steady_clock::now() < deadline) {
+        const size_t answers = mHost->countOutput("callback: ");
+        ASSERT_TRUE(mHost->writeLine("state"));
+        ASSERT_TRUE(mHost->waitForOutput("callback: ", kTimeout, answers + 1));
+    }
+    EXPECT_EQ(1u, mHost->countOutput(settled))
+            << mHost->output().substr(mHost->output().size() - 1500);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Waits, BusyHostToolTest,
+        ::testing::Values(BusyCase{"UntilTheHostRunsAgain", "20", 0, "pending reports delivered\n"},
+                          BusyCase{"NotAtAll", "0", 3,
+                                   "not delivered: the host took no calls within 0 s\n"}),
+        [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ToolsScenarioTest, DumpOfAnAbsentServiceFails) {
     Outcome dump = runTool(SERVICE_PATH, {"dump", "no_such_service"});

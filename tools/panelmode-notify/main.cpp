@@ -2,22 +2,19 @@
 // SPDX-License-Identifier: Apache-2.0
 
 // panelmode-notify: reports video state to the host from a process of its own, through the
-// library's notification functions, and says for each report what the library did with it.
+// library's connection, and says for each report what became of it.
 //
-//   panelmode-notify view|texture|single-layer STATE [view|texture|single-layer STATE]...
-//   panelmode-notify --stdin      one "SOURCE STATE" pair per line, until the end of input
+//   panelmode-notify [--wait SECONDS] view|texture|single-layer STATE [...]
+//   panelmode-notify [--wait SECONDS] --stdin   one "SOURCE STATE" pair per line, to the end
 //
-// Exit code: 0 when the service was found (for --stdin: at the last report), 1 when not, 2 for
-// bad arguments.
+// Exit code: 0 when every report reached the host (or needed not to), 1 when a state still
+// waited for a service at the end of the wait, 3 when it still waited for a busy host, 2 for bad
+// arguments.
 
 #define LOG_TAG "panelmode-notify"
 
 #include <android/log.h>
 #include <binder/HostServiceDirectory.h>
-#include <binder/IBinder.h>
-#include <binder/IInterface.h>
-#include <unistd.h>
-#include <utils/RefBase.h>
 
 #include <cerrno>
 #include <climits>
@@ -31,38 +28,63 @@
 
 #include <panelmode/IPanelService.h>
 #include <panelmode/PanelModeService.h>
-#include <panelmode/PanelNotify.h>
 
 namespace panelmode::tools {
 namespace {
 
-enum class Source { kView, kTexture, kSingleLayer };
+using Outcome = PanelModeService::ReportOutcome;
+
+// How long the tool waits, by default, for the reports still pending after the last one: as
+// long as a process waits for its pending states when it exits.
+constexpr int kDefaultWaitSeconds = 5;
+constexpr int kMaxWaitSeconds = 86400;
+
+// Exit codes.
+constexpr int kDelivered = 0;
+constexpr int kNoService = 1;
+constexpr int kBadArguments = 2;
+constexpr int kHostBusy = 3;
 
 struct Report {
-    Source source;
+    int kind;
     int state;
 };
 
 void printUsage(FILE* out) {
     fprintf(out,
-            "usage: panelmode-notify view|texture|single-layer STATE [...]\n"
-            "       panelmode-notify --stdin\n"
+            "usage: panelmode-notify [--wait SECONDS] view|texture|single-layer STATE [...]\n"
+            "       panelmode-notify [--wait SECONDS] --stdin\n"
             "       panelmode-notify --help | --version\n"
             "STATE is an integer: 0 is off, anything else is on\n");
 }
 
 int usage() {
     printUsage(stderr);
-    return 2;
+    return kBadArguments;
 }
 
 int help() {
     printUsage(stdout);
     printf("\n"
-           "Sends each report to the host's \"%s\" service through the library's\n"
-           "iPanelNotify* functions, and prints what became of it: \"sent\", \"not sent\" (a\n"
-           "texture report that repeats the state last sent to this host, which the library\n"
-           "drops), or \"no service\". With --stdin, reads one \"SOURCE STATE\" pair per line.\n"
+           "Sends each report to the host's \"%s\" service through the library, and prints\n"
+           "what became of it:\n"
+           "  sent\n"
+           "  not sent (repeats the texture state last sent to this host)\n"
+           "  not sent (no service; a host that registers starts with it off)\n"
+           "  pending: the host is busy, it will be delivered\n"
+           "  pending: no service yet, it will be delivered when one registers\n"
+           "A pending report of a kind is replaced by a newer one of the same kind. After the\n"
+           "last report, while any is pending, the tool waits up to --wait SECONDS (default\n"
+           "%d; 0 does not wait) for a host to take them, and then prints one line:\n"
+           "  pending reports delivered\n"
+           "  not delivered: no service registered within N s\n"
+           "  not delivered: the host took no calls within N s\n"
+           "(in the last case the library still gives a connected host up to 5 s more as the\n"
+           "process exits). With --stdin, reads one \"SOURCE STATE\" pair per line.\n"
+           "\n"
+           "Exit status: 0 when every report reached the host or needed not to, 1 when one\n"
+           "still waited for a service, 3 when one still waited for a busy host, 2 for bad\n"
+           "arguments.\n"
            "\n"
            "Services are sockets in $BINDER_SERVICE_DIR when it is set, else in\n"
            "$XDG_RUNTIME_DIR/binder when XDG_RUNTIME_DIR names a directory of yours, else in\n"
@@ -70,100 +92,100 @@ int help() {
            "replace is refused: then set BINDER_SERVICE_DIR to a directory of your own.\n"
            "The panel nodes of the library it links are in\n"
            "%s (only the host writes them).\n",
-           panelmode::kPanelServiceName, android::host_binder::serviceDirectory().c_str(),
-           PANELMODE_TOOL_SYSFS_DIR);
+           panelmode::kPanelServiceName, kDefaultWaitSeconds,
+           android::host_binder::serviceDirectory().c_str(), PANELMODE_TOOL_SYSFS_DIR);
     return 0;
 }
 
-std::optional<Source> parseSource(const std::string& text) {
-    if (text == "view") return Source::kView;
-    if (text == "texture") return Source::kTexture;
-    if (text == "single-layer") return Source::kSingleLayer;
+std::optional<int> parseKind(const std::string& text) {
+    if (text == "view") return MSG_VIEW_VIDEO_STATE;
+    if (text == "texture") return MSG_TEXTURE_VIDEO_STATE;
+    if (text == "single-layer") return MSG_SF_SINGLE_LAYER;
     return std::nullopt;
 }
 
-std::optional<int> parseState(const std::string& text) {
+std::optional<int> parseInteger(const std::string& text, long low, long high) {
     if (text.empty()) return std::nullopt;
     errno = 0;
     char* end = nullptr;
     long value = strtol(text.c_str(), &end, 10);
-    if (errno != 0 || *end != '\0' || value < INT_MIN || value > INT_MAX) return std::nullopt;
+    if (errno != 0 || *end != '\0' || value < low || value > high) return std::nullopt;
     return static_cast<int>(value);
 }
 
 std::optional<Report> parseReport(const std::string& source, const std::string& state) {
-    auto s = parseSource(source);
-    auto v = parseState(state);
-    if (!s || !v) return std::nullopt;
-    return Report{*s, *v};
+    auto kind = parseKind(source);
+    auto value = parseInteger(state, INT_MIN, INT_MAX);
+    if (!kind || !value) return std::nullopt;
+    return Report{*kind, *value};
 }
-
-enum class Outcome { kSent, kNotSent, kNoService };
 
 const char* describe(Outcome outcome) {
     switch (outcome) {
         case Outcome::kSent:
             return "sent";
-        case Outcome::kNotSent:
+        case Outcome::kRepeat:
             return "not sent (repeats the texture state last sent to this host)";
-        case Outcome::kNoService:
+        case Outcome::kNotNeeded:
+            return "not sent (no service; a host that registers starts with it off)";
+        case Outcome::kPendingBusy:
+            return "pending: the host is busy, it will be delivered";
+        case Outcome::kPendingNoService:
+            return "pending: no service yet, it will be delivered when one registers";
+        case Outcome::kIgnored:
             break;
     }
-    return "no service";
+    return "not sent (not a kind of report)";
 }
 
-// What iPanelNotifyTextureVideoState() remembers, mirrored so that this tool can say whether a
-// texture report goes out: the state last sent and the host's binder it went to. A new host
-// starts from 0, as the library's does. Calls come from this one thread.
-int32_t sLastTextureState = 0;
-android::wp<android::IBinder> sLastTextureTarget;
+// Reports one pair and says what became of it; `flush` for a caller who reads the lines as
+// they come (--stdin).
+void report(const std::string& source, const std::string& state, const Report& parsed, bool flush) {
+    const Outcome outcome = PanelModeService::report(parsed.kind, parsed.state);
+    printf("%s %s: %s\n", source.c_str(), state.c_str(), describe(outcome));
+    if (flush) fflush(stdout);
+}
 
-// Sends one report. Without a service there is nothing to send, and the lookup has logged why.
-Outcome send(const Report& report) {
-    android::sp<panelmode::IPanelService> service = PanelModeService::getPanelModeService();
-    if (service == nullptr) return Outcome::kNoService;
-    switch (report.source) {
-        case Source::kView:
-            panelmode::iPanelNotifyViewVideoState(report.state);
+// After the last report: waits for what is pending, says how it ended, gives the exit code.
+int finish(int waitSeconds) {
+    if (PanelModeService::pendingReports() == 0) return kDelivered;
+    fflush(stdout);  // what waits is said before the wait
+    const Outcome outcome = PanelModeService::waitForPendingReports(waitSeconds * 1000);
+    int code = kDelivered;
+    switch (outcome) {
+        case Outcome::kSent:
+            printf("pending reports delivered\n");
             break;
-        case Source::kTexture: {
-            android::sp<android::IBinder> target = android::IInterface::asBinder(service);
-            if (sLastTextureTarget != target) {
-                sLastTextureTarget = target;
-                sLastTextureState = 0;
-            }
-            if (report.state == sLastTextureState) return Outcome::kNotSent;
-            panelmode::iPanelNotifyTextureVideoState(report.state);
-            sLastTextureState = report.state;
+        case Outcome::kPendingBusy:
+            printf("not delivered: the host took no calls within %d s\n", waitSeconds);
+            code = kHostBusy;
             break;
-        }
-        case Source::kSingleLayer:
-            panelmode::iPanelNotifySfSingleLayer(report.state);
+        default:
+            printf("not delivered: no service registered within %d s\n", waitSeconds);
+            code = kNoService;
             break;
     }
-    return Outcome::kSent;
+    // Said now: the library's exit handler may still wait for a connected host.
+    fflush(stdout);
+    return code;
 }
 
-int runFromInput() {
-    bool found = false;
+int runFromInput(int waitSeconds) {
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
         std::string source, state, extra;
         in >> source >> state >> extra;
         if (source.empty()) continue;
-        auto report = parseReport(source, state);
-        if (!report || !extra.empty()) {
+        auto parsed = parseReport(source, state);
+        if (!parsed || !extra.empty()) {
             printf("error: expected 'view|texture|single-layer STATE', got '%s'\n", line.c_str());
             fflush(stdout);
             continue;
         }
-        Outcome outcome = send(*report);
-        found = outcome != Outcome::kNoService;
-        printf("%s %s: %s\n", source.c_str(), state.c_str(), describe(outcome));
-        fflush(stdout);
+        report(source, state, *parsed, true);
     }
-    return found ? 0 : 1;
+    return finish(waitSeconds);
 }
 
 }  // namespace
@@ -178,26 +200,30 @@ int main(int argc, char** argv) {
         printf("panelmode-notify (libpanelmode) %s\n", PANELMODE_VERSION);
         return 0;
     }
+    int waitSeconds = kDefaultWaitSeconds;
+    if (!args.empty() && args[0] == "--wait") {
+        auto seconds = args.size() > 1 ? parseInteger(args[1], 0, kMaxWaitSeconds) : std::nullopt;
+        if (!seconds) return usage();
+        waitSeconds = *seconds;
+        args.erase(args.begin(), args.begin() + 2);
+    }
     if (args.size() == 1 && args[0] == "--stdin") {
         __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
-        return runFromInput();
+        return runFromInput(waitSeconds);
     }
     if (args.empty() || args.size() % 2 != 0) return usage();
 
     // Every pair is checked before anything is sent.
     std::vector<Report> reports;
     for (size_t i = 0; i < args.size(); i += 2) {
-        auto report = parseReport(args[i], args[i + 1]);
-        if (!report) return usage();
-        reports.push_back(*report);
+        auto parsed = parseReport(args[i], args[i + 1]);
+        if (!parsed) return usage();
+        reports.push_back(*parsed);
     }
 
     __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
-    bool found = true;
     for (size_t i = 0; i < reports.size(); ++i) {
-        Outcome outcome = send(reports[i]);
-        found = outcome != Outcome::kNoService && found;
-        printf("%s %s: %s\n", args[2 * i].c_str(), args[2 * i + 1].c_str(), describe(outcome));
+        report(args[2 * i], args[2 * i + 1], reports[i], false);
     }
-    return found ? 0 : 1;
+    return finish(waitSeconds);
 }

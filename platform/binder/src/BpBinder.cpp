@@ -86,4 +86,8 @@ BpBinder* BpBinder::remoteBinder() {
     return this;
 }
 
+void BpBinder::setRoomListener(const sp<RoomListener>& listener) {
+    mConnection->setRoomListener(listener);
+}
+
 }  // namespace android

@@ -30,6 +30,7 @@
 #include "ProxyConnection.h"
 #include "ServiceDirectory.h"
 #include "ServiceName.h"
+#include "ServiceNotifier.h"
 #include "SocketIo.h"
 #include "UniqueFd.h"
 
@@ -74,7 +75,6 @@ int connectTo(const std::string& path, UniqueFd* out) {
     if (!makeSocketAddress(path, &address, &length)) return ENAMETOOLONG;
     UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.ok()) return errno;
-    enlargeSendBuffer(fd.get());
     bool interrupted = false;
     while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         if (errno == EINTR) {
@@ -239,8 +239,18 @@ status_t HostServiceManager::publish(const std::string& checked, const std::stri
     auto listener = std::make_shared<ListenerChannel>(std::move(fd), sp<BBinder>(local), checked);
     status_t status = IoLoop::instance().add(listener, EPOLLIN);
     if (status != NO_ERROR) return fail("watch", -status);
+    {
+        // From the rename on, a lookup in this process (one told of the new socket at once, by
+        // the directory's watch) must find its own object, not connect to it as to a stranger.
+        std::lock_guard<std::mutex> guard(mLock);
+        mPublishing[path] = CachedLocal{service, st.st_dev, st.st_ino};
+    }
     if (rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            mPublishing.erase(path);
+        }
         IoLoop::instance().remove(listener->channelId());
         return fail("rename", error);
     }
@@ -248,6 +258,7 @@ status_t HostServiceManager::publish(const std::string& checked, const std::stri
     Registration previous;
     {
         std::lock_guard<std::mutex> guard(mLock);
+        mPublishing.erase(path);
         Registration& entry = mRegistrations[path];
         previous = std::move(entry);
         entry = Registration{service, listener, st.st_dev, st.st_ino, checked};
@@ -350,6 +361,11 @@ sp<IBinder> HostServiceManager::lookup(const std::string& name, const std::strin
     bool replaced = false;
     {
         std::lock_guard<std::mutex> guard(mLock);
+        auto publishing = mPublishing.find(path);
+        if (publishing != mPublishing.end() &&
+            sameFile(st, publishing->second.device, publishing->second.inode)) {
+            return publishing->second.binder;
+        }
         auto registration = mRegistrations.find(path);
         if (registration != mRegistrations.end()) {
             if (sameFile(st, registration->second.device, registration->second.inode)) {
@@ -437,6 +453,37 @@ sp<IBinder> HostServiceManager::getService(const String16& name) const {
     ALOGW("service '%s' not found after waiting %lld ms", checked.c_str(),
           static_cast<long long>(kGetServiceTimeout.count()));
     return nullptr;
+}
+
+status_t HostServiceManager::registerForNotifications(
+        const String16& name, const sp<LocalRegistrationCallback>& callback) {
+    std::string checked;
+    std::string path;
+    status_t status = socketPath(name, &checked, &path);
+    if (status != NO_ERROR) return status;
+    if (callback == nullptr) {
+        ALOGE("cannot watch service '%s': the callback is null", checked.c_str());
+        return BAD_VALUE;
+    }
+    const std::string directory = path.substr(0, path.rfind('/'));
+    sp<const HostServiceManager> self(this);
+    return ServiceNotifier::instance().add(directory, checked, callback, [self, checked, path] {
+        return self->lookup(checked, path);
+    });
+}
+
+status_t HostServiceManager::unregisterForNotifications(
+        const String16& name, const sp<LocalRegistrationCallback>& callback) {
+    std::string checked;
+    std::string path;
+    status_t status = socketPath(name, &checked, &path);
+    if (status != NO_ERROR) return status;
+    const std::string directory = path.substr(0, path.rfind('/'));
+    status = ServiceNotifier::instance().remove(directory, checked, callback);
+    if (status != NO_ERROR) {
+        ALOGE("no notification of service '%s' was asked for with this callback", checked.c_str());
+    }
+    return status;
 }
 
 Vector<String16> HostServiceManager::listServices(int /*dumpsysFlags*/) {

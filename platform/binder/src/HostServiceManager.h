@@ -36,6 +36,10 @@ public:
     status_t addService(const String16& name, const sp<IBinder>& service, bool allowIsolated,
                         int dumpsysFlags) override;
     Vector<String16> listServices(int dumpsysFlags) override;
+    status_t registerForNotifications(const String16& name,
+                                      const sp<LocalRegistrationCallback>& callback) override;
+    status_t unregisterForNotifications(const String16& name,
+                                        const sp<LocalRegistrationCallback>& callback) override;
 
 protected:
     ~HostServiceManager() override;
@@ -49,6 +53,12 @@ private:
         dev_t device = 0;
         ino_t inode = 0;
         std::string name;
+    };
+    // A registration of this process whose socket is being renamed into place.
+    struct CachedLocal {
+        sp<IBinder> binder;
+        dev_t device = 0;
+        ino_t inode = 0;
     };
     // The proxy last made for a socket path, so that lookups of one live service give one
     // proxy, as on the platform.
@@ -87,6 +97,7 @@ private:
     mutable std::mutex mLock;
     mutable std::map<std::string, Registration> mRegistrations;  // guarded by mLock
     mutable std::map<std::string, CachedProxy> mProxies;         // guarded by mLock
+    mutable std::map<std::string, CachedLocal> mPublishing;      // guarded by mLock
     mutable unsigned mTemporaryCount = 0;                        // guarded by mLock
 };
 

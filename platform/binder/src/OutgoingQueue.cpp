@@ -86,13 +86,21 @@ OutgoingQueue::OutgoingQueue(size_t maxBytes, size_t maxMessages,
                              std::function<void(bool)> watchWritable)
     : mMaxBytes(maxBytes), mMaxMessages(maxMessages), mWatchWritable(std::move(watchWritable)) {}
 
+void OutgoingQueue::wantRoomLocked() {
+    mRoomWanted = true;
+    // A queue that holds messages is watched already.
+    if (mQueue.empty()) mWatchWritable(true);
+}
+
 status_t OutgoingQueue::send(int fd, const MessageHeader& header, const uint8_t* data, size_t size,
-                             const int* fds, size_t fdCount) {
+                             const int* fds, size_t fdCount, bool refuseIfQueued) {
     if (size > kMaxDataSize || fdCount > kMaxFileDescriptors) return FAILED_TRANSACTION;
     std::lock_guard<std::mutex> guard(mLock);
     if (!mQueue.empty()) {
         // Behind what waits already, to keep the order.
-        if (mQueue.size() >= mMaxMessages || mBytes + size + kEntryCost > mMaxBytes) {
+        if (refuseIfQueued || mQueue.size() >= mMaxMessages ||
+            mBytes + size + kEntryCost > mMaxBytes) {
+            wantRoomLocked();
             return WOULD_BLOCK;
         }
         std::vector<UniqueFd> kept;
@@ -103,6 +111,11 @@ status_t OutgoingQueue::send(int fd, const MessageHeader& header, const uint8_t*
     size_t next = 0;
     const status_t status = sendDatagrams(fd, header, data, size, &next, fds, fdCount);
     if (status != WOULD_BLOCK) return status;
+    if (refuseIfQueued && next == 0) {
+        // Nothing of it went out: refused whole. (Once begun, a message is always finished.)
+        wantRoomLocked();
+        return WOULD_BLOCK;
+    }
     // The socket is full: the rest waits, whole messages only ever begun, never cut. The
     // descriptors are kept only when not even the first datagram went out.
     std::vector<UniqueFd> kept;
@@ -148,9 +161,9 @@ bool OutgoingQueue::waitForAllSent(int64_t timeoutMs) {
                                   [&total] { return total.messages == 0; });
 }
 
-status_t OutgoingQueue::drain(int fd) {
+status_t OutgoingQueue::drain(int fd, bool* outRoomAgain) {
     std::lock_guard<std::mutex> guard(mLock);
-    if (mQueue.empty()) return NO_ERROR;
+    if (mQueue.empty() && !mRoomWanted) return NO_ERROR;
     while (!mQueue.empty()) {
         Pending& front = mQueue.front();
         const std::vector<int> fds = rawDescriptors(front.fds);
@@ -166,6 +179,11 @@ status_t OutgoingQueue::drain(int fd) {
         mQueue.pop_front();
         countQueued(0, 1);
     }
+    // Empty, and the socket writable (it took the rest, or the owner was told it is writable).
+    if (mRoomWanted) {
+        mRoomWanted = false;
+        if (outRoomAgain != nullptr) *outRoomAgain = true;
+    }
     mWatchWritable(false);
     return NO_ERROR;
 }
@@ -174,7 +192,11 @@ void OutgoingQueue::clear() {
     // Popped one by one: a deque to swap into would allocate, and this runs when memory is
     // short too.
     std::lock_guard<std::mutex> guard(mLock);
-    if (mQueue.empty()) return;
+    mRoomWanted = false;
+    if (mQueue.empty()) {
+        mWatchWritable(false);
+        return;
+    }
     const size_t dropped = mQueue.size();
     while (!mQueue.empty()) {
         MessageBufferPool::instance().give(std::move(mQueue.front().data));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <binder/BpBinder.h>
 #include <binder/IBinder.h>
 #include <binder/Parcel.h>
 #include <utils/Errors.h>
@@ -55,8 +56,12 @@ public:
     // strong reference.
     void setOwner(const wp<IBinder>& owner);
 
+    // A one-way call with BpBinder::FLAG_NO_QUEUE that would wait in the outgoing queue is
+    // refused with WOULD_BLOCK; one that finds the queue full fails with FAILED_TRANSACTION.
+    // Either way the room listener is told once the queue is empty again.
     status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags);
     bool isAlive() const;
+    void setRoomListener(const sp<BpBinder::RoomListener>& listener);
 
     status_t linkToDeath(const sp<IBinder::DeathRecipient>& recipient, void* cookie,
                          uint32_t flags);
@@ -104,6 +109,8 @@ private:
                       std::vector<UniqueFd>* fds);
     // One line per episode of a full queue, and then at most one every few seconds.
     void logQueueFull(uint32_t code);
+    // Has the CallbackThread tell the room listener that one-way calls are taken again.
+    void postRoom();
 
     // The socket. Senders use it through mOutgoing, the I/O thread while the connection is
     // watched; close() resets it once neither can.
@@ -124,6 +131,7 @@ private:
     std::map<uint32_t, PendingCall*> mPending;  // guarded by mLock: callers waiting
     std::vector<Obituary> mObituaries;          // guarded by mLock
     wp<IBinder> mOwner;                         // guarded by mLock
+    wp<BpBinder::RoomListener> mRoomListener;   // guarded by mLock
     int64_t mLastFullLogMs = 0;                 // guarded by mLock
     unsigned mFullSinceLog = 0;                 // guarded by mLock
 };

@@ -186,10 +186,6 @@ ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* 
     return result == ReceiveResult::kDatagram && !fds.empty() ? ReceiveResult::kTruncated : result;
 }
 
-void enlargeSendBuffer(int fd) {
-    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kClientSendBuffer, sizeof(kClientSendBuffer));
-}
-
 ReceiveResult peekHeader(int fd, DatagramHeader* out) {
     ssize_t n;
     do {

@@ -53,16 +53,6 @@ ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* 
 // The same where no descriptors are expected: a datagram that carries some is kTruncated.
 ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize);
 
-// The send buffer a client asks for on its connection, so that a message of 1 MiB goes out in
-// a few pieces rather than three datagrams at a time (the default buffer holds about 208 KiB).
-// The kernel doubles it for its bookkeeping and bounds it by net.core.wmem_max. A client's
-// buffer is the client's memory; a server's replies keep the default, so that a client that
-// never reads them pins little of the server's.
-inline constexpr int kClientSendBuffer = 1024 * 1024;
-
-// Asks for kClientSendBuffer on `fd`. Failure is harmless: the default buffer then stays.
-void enlargeSendBuffer(int fd);
-
 // Looks at the header of the next datagram without taking it: kDatagram with *out filled when
 // a whole header waits, kEmpty, kClosed, kError; kTruncated for a datagram shorter than a
 // header (the receive that takes it refuses it).

@@ -42,6 +42,24 @@ public:
     // The names of the live services, sorted.
     virtual Vector<String16> listServices(int dumpsysFlags = DUMP_FLAG_PRIORITY_ALL) = 0;
 
+    // Told when a service is registered, or registered again (by a new process, or by the same
+    // one with a new object), with the binder that checkService() gives for it then.
+    struct LocalRegistrationCallback : public virtual RefBase {
+        virtual void onServiceRegistration(const String16& instance, const sp<IBinder>& binder) = 0;
+        virtual ~LocalRegistrationCallback() {}
+    };
+
+    // Calls `callback` (held strongly until unregistered) whenever `name` is registered from
+    // now on, and once soon after this call when it is registered already. The call comes on a
+    // thread of the layer, never while the caller's call is inside the layer, so it may take the
+    // caller's locks. BAD_VALUE for a name that cannot be a service's or a null callback.
+    virtual status_t registerForNotifications(const String16& name,
+                                              const sp<LocalRegistrationCallback>& callback) = 0;
+    // Ends what registerForNotifications() began for this name and callback: no call starts
+    // after this returns. BAD_VALUE when they were not registered.
+    virtual status_t unregisterForNotifications(const String16& name,
+                                                const sp<LocalRegistrationCallback>& callback) = 0;
+
 protected:
     ~IServiceManager() override;
 };

@@ -1,0 +1,236 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
+#define LOG_TAG "BinderTest"
+
+// registerForNotifications(): a process is told when a service is registered, by another
+// process or by itself, on a thread of the layer.
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <binder/IBinder.h>
+#include <binder/IServiceManager.h>
+#include <utils/String16.h>
+#include <utils/String8.h>
+
+#include "BinderTestUtil.h"
+#include "ChildProcess.h"
+#include "ITestService.h"
+#include "LogCapture.h"
+#include "TempDir.h"
+#include "TestService.h"
+
+namespace panelmode::test {
+namespace {
+
+using android::BAD_VALUE;
+using android::defaultServiceManager;
+using android::IBinder;
+using android::IServiceManager;
+using android::NO_ERROR;
+using android::sp;
+using android::String16;
+
+// Records every call it gets: the name, the binder, and the thread it came on.
+class RecordingCallback : public IServiceManager::LocalRegistrationCallback {
+public:
+    struct Call {
+        std::string name;
+        sp<IBinder> binder;
+        std::string thread;
+    };
+
+    void onServiceRegistration(const String16& instance, const sp<IBinder>& binder) override {
+        char thread[16] = {};
+        pthread_getname_np(pthread_self(), thread, sizeof(thread));
+        Call call{android::String8(instance).c_str(), binder, thread};
+        if (mOnCall) mOnCall(call);
+        std::lock_guard<std::mutex> guard(mLock);
+        mCalls.push_back(std::move(call));
+        mChanged.notify_all();
+    }
+
+    // Waits until `count` calls came; false on timeout.
+    bool waitForCalls(size_t count) {
+        std::unique_lock<std::mutex> lock(mLock);
+        return mChanged.wait_for(lock, kWait, [&] { return mCalls.size() >= count; });
+    }
+    std::vector<Call> calls() {
+        std::lock_guard<std::mutex> guard(mLock);
+        return mCalls;
+    }
+
+    // Runs inside each call, before it is recorded.
+    std::function<void(const Call&)> mOnCall;
+
+private:
+    std::mutex mLock;
+    std::condition_variable mChanged;
+    std::vector<Call> mCalls;  // guarded by mLock
+};
+
+int32_t servingPid(const sp<IBinder>& binder) {
+    sp<ITestService> service = ITestService::asInterface(binder);
+    int32_t pid = -1;
+    if (service == nullptr || service->getPid(&pid) != NO_ERROR) return -1;
+    return pid;
+}
+
+class NotificationTest : public ::testing::Test {
+protected:
+    void SetUp() override { LogCapture::instance().clear(); }
+
+    static android::status_t watch(const std::string& name, const sp<RecordingCallback>& cb) {
+        return defaultServiceManager()->registerForNotifications(String16(name.c_str()), cb);
+    }
+    static android::status_t unwatch(const std::string& name, const sp<RecordingCallback>& cb) {
+        return defaultServiceManager()->unregisterForNotifications(String16(name.c_str()), cb);
+    }
+
+    ScopedServiceDir mServiceDir;
+};
+
+TEST_F(NotificationTest, EachNewHostIsToldOnTheCallbackThread) {
+    sp<RecordingCallback> callback = new RecordingCallback();
+    ASSERT_EQ(watch("svc", callback), NO_ERROR);
+
+    auto first = startServiceHost("svc");
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(callback->waitForCalls(1));
+    killAndReap(*first);
+    auto second = startServiceHost("svc");
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(callback->waitForCalls(2));
+
+    const auto calls = callback->calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].name, "svc");
+    EXPECT_EQ(calls[1].name, "svc");
+    EXPECT_NE(calls[0].binder.get(), calls[1].binder.get());
+    EXPECT_EQ(servingPid(calls[1].binder), second->pid()) << "the binder of the new host";
+    for (const auto& call : calls) {
+        EXPECT_EQ(call.thread, "binder:callback") << "never the I/O thread, never the caller's";
+    }
+}
+
+TEST_F(NotificationTest, ServiceRegisteredAlreadyIsToldOnce) {
+    auto host = startServiceHost("svc");
+    ASSERT_NE(host, nullptr);
+    sp<RecordingCallback> callback = new RecordingCallback();
+    sp<RecordingCallback> later = new RecordingCallback();
+
+    ASSERT_EQ(watch("svc", callback), NO_ERROR);
+    ASSERT_TRUE(callback->waitForCalls(1));
+    // Work of the callback thread runs in order: once the second registration's call came,
+    // nothing more is on its way for the first.
+    ASSERT_EQ(watch("svc", later), NO_ERROR);
+    ASSERT_TRUE(later->waitForCalls(1));
+
+    ASSERT_EQ(callback->calls().size(), 1u);
+    EXPECT_EQ(servingPid(callback->calls()[0].binder), host->pid());
+}
+
+TEST_F(NotificationTest, UnregisteredCallbackIsNotCalledAgain) {
+    sp<RecordingCallback> removed = new RecordingCallback();
+    sp<RecordingCallback> kept = new RecordingCallback();
+    ASSERT_EQ(watch("svc", removed), NO_ERROR);
+    ASSERT_EQ(watch("svc", kept), NO_ERROR);
+    ASSERT_EQ(unwatch("svc", removed), NO_ERROR);
+
+    auto host = startServiceHost("svc");
+    ASSERT_NE(host, nullptr);
+    // The callbacks of one registration are called in the order they were registered.
+    ASSERT_TRUE(kept->waitForCalls(1));
+    EXPECT_TRUE(removed->calls().empty());
+}
+
+TEST_F(NotificationTest, RegistrationInThisProcessGivesTheLocalObject) {
+    sp<RecordingCallback> callback = new RecordingCallback();
+    ASSERT_EQ(watch("local", callback), NO_ERROR);
+    sp<TestService> service = new TestService();
+
+    ASSERT_EQ(defaultServiceManager()->addService(String16("local"), service), NO_ERROR);
+
+    ASSERT_TRUE(callback->waitForCalls(1));
+    EXPECT_EQ(callback->calls()[0].binder.get(), static_cast<IBinder*>(service.get()));
+}
+
+// The host's socket file is removed; the host registers the name again (within a second), and
+// that is a registration like any other.
+TEST_F(NotificationTest, SocketMadeAgainIsToldAgain) {
+    auto host = startServiceHost("svc");
+    ASSERT_NE(host, nullptr);
+    sp<RecordingCallback> callback = new RecordingCallback();
+    ASSERT_EQ(watch("svc", callback), NO_ERROR);
+    ASSERT_TRUE(callback->waitForCalls(1));
+
+    ASSERT_EQ(unlink((mServiceDir.path() + "/svc").c_str()), 0);
+
+    ASSERT_TRUE(callback->waitForCalls(2)) << host->output();
+    EXPECT_EQ(servingPid(callback->calls()[1].binder), host->pid());
+}
+
+// The directory is removed and made again: the watch follows it, and what was registered
+// meanwhile is told.
+TEST_F(NotificationTest, DirectoryMadeAgainIsWatchedAgain) {
+    sp<RecordingCallback> callback = new RecordingCallback();
+    ASSERT_EQ(watch("svc", callback), NO_ERROR);
+    ASSERT_EQ(rmdir(mServiceDir.path().c_str()), 0);
+    ASSERT_EQ(mkdir(mServiceDir.path().c_str(), 0700), 0);
+
+    auto host = startServiceHost("svc");
+    ASSERT_NE(host, nullptr);
+
+    ASSERT_TRUE(callback->waitForCalls(1));
+    EXPECT_EQ(servingPid(callback->calls()[0].binder), host->pid());
+}
+
+// The call comes with no lock of the layer held: the callback may use the service manager,
+// unregister itself among them.
+TEST_F(NotificationTest, CallbackMayLookUpAndUnregister) {
+    sp<RecordingCallback> callback = new RecordingCallback();
+    std::vector<android::status_t> statuses;
+    callback->mOnCall = [&](const RecordingCallback::Call& call) {
+        statuses.push_back(lookUp(call.name) != nullptr ? NO_ERROR : android::NAME_NOT_FOUND);
+        statuses.push_back(unwatch(call.name, callback));
+    };
+    ASSERT_EQ(watch("svc", callback), NO_ERROR);
+
+    auto host = startServiceHost("svc");
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(callback->waitForCalls(1));
+
+    EXPECT_EQ(statuses, (std::vector<android::status_t>{NO_ERROR, NO_ERROR}));
+    callback->mOnCall = nullptr;
+}
+
+TEST_F(NotificationTest, BadRequestsAreRefused) {
+    sp<RecordingCallback> callback = new RecordingCallback();
+
+    EXPECT_EQ(defaultServiceManager()->registerForNotifications(String16("svc"), nullptr),
+              BAD_VALUE);
+    EXPECT_EQ(watch("../x", callback), BAD_VALUE);
+    EXPECT_EQ(unwatch("svc", callback), BAD_VALUE) << "nothing was registered";
+
+    EXPECT_EQ(LogCapture::instance().count({ANDROID_LOG_ERROR, "HostBinder",
+                                            "cannot watch service 'svc': the callback is null"}),
+              1u);
+    EXPECT_EQ(LogCapture::instance().count(
+                      {ANDROID_LOG_ERROR, "HostBinder",
+                       "no notification of service 'svc' was asked for with this callback"}),
+              1u);
+}
+
+}  // namespace
+}  // namespace panelmode::test

@@ -1,0 +1,79 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace panelmode::client {
+
+// The kinds of report: MSG_VIEW_VIDEO_STATE, MSG_TEXTURE_VIDEO_STATE, MSG_SF_SINGLE_LAYER.
+inline constexpr int kReportKinds = 3;
+inline constexpr int kTextureKind = 1;
+
+// One state to hand to the host.
+struct Delivery {
+    int kind = 0;
+    int32_t state = 0;
+    uint64_t order = 0;      // when it was asked for (or made due), among all kinds
+    bool resent = false;     // asked for before this host came; it goes to bring it up to date
+    bool afterWait = false;  // the host did not take it at first
+};
+
+// What one process reported, and what the host it reports to was handed, per kind: the newest
+// state asked for, and whether it still waits to go to that host. At most one state waits per
+// kind (a newer report of the kind replaces the one waiting), so the memory stays the same
+// however many reports a host does not take. Plain bookkeeping, with no lock and no binder: the
+// connection guards it with its own lock. Trivially destructible, so that it may live at file
+// scope and outlast threads at exit.
+class PendingReports {
+public:
+    enum class Asked {
+        kDue,            // the state waits to go to the host
+        kRepeat,         // a texture state that repeats the one the host was last handed
+        kOffForNewHost,  // 0 while no host knows anything: a host that comes starts with it
+    };
+
+    // A report of `kind` (0 to kReportKinds - 1) asked for now. A view or single-layer state
+    // is always due; a texture state is due unless it equals the one the host was handed.
+    Asked ask(int kind, int32_t state);
+
+    // The reports go to a host that has heard nothing from this process (the first reached, a
+    // new one after a death, a new service object): it was handed nothing, every kind is off
+    // there, and every asked state that is not 0 becomes due, re-sent, in kind order.
+    void newHost();
+    // The host died: what it was handed counts no more, and until the next newHost() only the
+    // states that are not 0 are due (a host that comes starts with every kind off).
+    void hostGone();
+
+    // The due states, oldest first, into `out` (room for kReportKinds); their number.
+    size_t due(Delivery* out) const;
+    // The host took `delivery`: it no longer waits, unless a newer state of its kind was asked
+    // for since it was taken from due().
+    void handed(const Delivery& delivery);
+    // The host did not take what is due: each due state is marked as having waited.
+    void refused();
+
+    bool isDue(int kind) const { return mDue[kind]; }
+    size_t dueCount() const;
+    bool anyDue() const { return dueCount() > 0; }
+    bool hostKnown() const { return mHostKnown; }
+    int32_t asked(int kind) const { return mAsked[kind]; }
+    int32_t handedState(int kind) const { return mHanded[kind]; }
+
+private:
+    void makeDue(int kind, bool resent);
+
+    int32_t mAsked[kReportKinds] = {0, 0, 0};
+    int32_t mHanded[kReportKinds] = {0, 0, 0};
+    bool mDue[kReportKinds] = {false, false, false};
+    bool mResent[kReportKinds] = {false, false, false};
+    bool mAfterWait[kReportKinds] = {false, false, false};
+    uint64_t mOrder[kReportKinds] = {0, 0, 0};
+    uint64_t mNextOrder = 1;
+    // A host was reached since the start or the last death: mHanded is what it was handed.
+    bool mHostKnown = false;
+};
+
+}  // namespace panelmode::client
