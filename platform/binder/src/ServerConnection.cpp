@@ -17,6 +17,7 @@
 #include <utility>
 
 #include <binder/IBinder.h>
+#include <binder/IPCThreadState.h>
 #include <binder/Parcel.h>
 #include <log/log.h>
 
@@ -117,6 +118,24 @@ public:
 private:
     ServerConnection* const mConnection;
 };
+
+namespace {
+
+// The parcel a binder thread reads its small calls into, kept between calls.
+Parcel& threadRequest() {
+    static thread_local Parcel sRequest;
+    return sRequest;
+}
+
+}  // namespace
+
+void ServerConnection::prepareThread() {
+    // A thread-local object with a destructor is registered with the C library on its first
+    // use, which allocates; a registration that finds no memory ends the process. Done here,
+    // when the thread starts, rather than at its first call under an exhausted address space.
+    threadRequest();
+    IPCThreadState::self();
+}
 
 ServerConnection::ServerConnection(UniqueFd fd, sp<BBinder> target, std::string serviceName,
                                    pid_t peerPid, uid_t peerUid)
@@ -438,7 +457,7 @@ void ServerConnection::execute(const MessageHeader& header, const uint8_t* data,
     constexpr size_t kReusedRequestSize = 4096;
     // Larger ones are read where they lie (this thread's receive buffer or the assembled
     // message, both alive until the call has returned), not copied.
-    static thread_local Parcel sRequest;
+    Parcel& sRequest = threadRequest();
     Parcel large;
     Parcel& request = size <= kReusedRequestSize ? sRequest : large;
     Parcel reply;

@@ -44,6 +44,10 @@ public:
 
     ServerConnection(UniqueFd fd, sp<BBinder> target, std::string serviceName, pid_t peerPid,
                      uid_t peerUid);
+
+    // On a binder thread that starts, before it serves anything: sets up what the thread keeps
+    // for its calls.
+    static void prepareThread();
     ~ServerConnection();
 
     // Sends the kAccepted message and starts being served; false when the client is gone.

@@ -174,6 +174,7 @@ void ThreadPool::serve() {
     // This thread's receive buffer, one datagram: a message of one datagram is handled from
     // here. Left uninitialised, so that only the pages that receive datagrams are ever touched.
     // Until there is memory for it (an address-space limit), the thread waits and tries again.
+    ServerConnection::prepareThread();
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kMaxDatagramSize]);
     while (buffer == nullptr) {
         ALOGE("binder thread waits for memory for its receive buffer");
