@@ -117,37 +117,119 @@ bool ConnectionReader::roomForNext(int fd, const std::function<void()>& resume, 
     return true;
 }
 
-ConnectionReader::TurnEnd ConnectionReader::read(int fd, uint8_t* buffer, size_t maxMessages,
+size_t ConnectionReader::datagramsToTake(MessageSink* sink, const ReceiveArea& area,
+                                         size_t messagesLeft, size_t* setAside) {
+    *setAside = 0;
+    if (!mLastWasWhole || mAssembler.inProgress() || area.slots() < 2 || messagesLeft < 2 ||
+        !sink->mayTakeSeveral()) {
+        return 1;
+    }
+    size_t count = std::min({area.slots(), messagesLeft, kMaxDatagramsPerReceive});
+    // Every slot but the first may bring the most descriptors a datagram carries.
+    IncomingDescriptors& descriptors = IncomingDescriptors::instance();
+    const size_t limit = descriptors.limit();
+    const size_t held = descriptors.held();
+    const size_t room = limit > held ? limit - held : 0;
+    count = std::min(count, 1 + room / kMaxFileDescriptors);
+    if (count < 2) return 1;
+    // The messages that can begin among `count` datagrams: every one of them but the last is
+    // whole among them, so together they hold at most a fragment's payload per datagram but
+    // one; the last may be of the largest size. The spare covers all of them, so no message
+    // that one receive took ever waits for memory.
+    const size_t wanted = kMaxDataSize + (count - 1) * kMaxFragmentPayload;
+    if (mSpare < wanted) {
+        if (!IncomingMemory::instance().tryReserve(wanted - mSpare)) return 1;
+        mSpare = wanted;
+    }
+    if (!descriptors.trySetAside((count - 1) * kMaxFileDescriptors)) return 1;
+    *setAside = (count - 1) * kMaxFileDescriptors;
+    return count;
+}
+
+ConnectionReader::TurnEnd ConnectionReader::read(int fd, ReceiveArea& area, size_t maxMessages,
                                                  MessageSink* sink,
                                                  const std::function<void()>& resume,
                                                  ReadFailure* failure) {
     size_t messages = 0;
     TurnEnd end = TurnEnd::kDrained;
+    // What one receive of several took, handed over before the next receive.
+    ReceivedDatagram taken[kMaxDatagramsPerReceive];
+    size_t takenCount = 0;
+    size_t takenNext = 0;
+    ReceiveResult takenEnd = ReceiveResult::kDatagram;  // why it took fewer than it asked for
+    bool stopped = false;                               // the sink wants no more receives
     for (;;) {
-        if (messages >= maxMessages) {
-            end = TurnEnd::kLimit;
-            break;
-        }
-        if (sink->beforeDatagram() == MessageSink::Next::kStop) {
-            end = TurnEnd::kStopped;
-            break;
-        }
-        if (!mAssembler.inProgress() && !roomForNext(fd, resume, &end, failure)) break;
-
+        const uint8_t* bytes = nullptr;
         size_t size = 0;
         std::vector<UniqueFd> fds;  // closed on every path that does not hand them on
-        const ReceiveResult result = receiveDatagram(fd, buffer, kMaxDatagramSize, &size, &fds);
-        if (result != ReceiveResult::kDatagram) {
-            if (result == ReceiveResult::kEmpty) break;  // kDrained
-            failure->error = result == ReceiveResult::kClosed ? ConnectionError::kClosed
-                             : result == ReceiveResult::kTruncated
-                                     ? ConnectionError::kTruncated
-                                     : ConnectionError::kReceiveFailed;
-            end = TurnEnd::kFailed;
-            break;
+        if (takenNext < takenCount) {
+            ReceivedDatagram& next = taken[takenNext];
+            bytes = area.slot(takenNext);
+            ++takenNext;
+            if (next.result != ReceiveResult::kDatagram) {
+                failure->error = ConnectionError::kTruncated;
+                end = TurnEnd::kFailed;
+                break;
+            }
+            size = next.size;
+            fds = std::move(next.fds);
+        } else {
+            if (stopped) {
+                end = TurnEnd::kStopped;
+                break;
+            }
+            if (takenCount > 0 && takenEnd == ReceiveResult::kClosed) {
+                failure->error = ConnectionError::kClosed;
+                end = TurnEnd::kFailed;
+                break;
+            }
+            // The socket had no more: what came since is seen when it is watched again.
+            if (takenCount > 0 && takenEnd == ReceiveResult::kEmpty) break;  // kDrained
+            takenCount = 0;
+            takenNext = 0;
+            if (messages >= maxMessages) {
+                end = TurnEnd::kLimit;
+                break;
+            }
+            if (sink->beforeDatagram() == MessageSink::Next::kStop) {
+                end = TurnEnd::kStopped;
+                break;
+            }
+            if (!mAssembler.inProgress() && !roomForNext(fd, resume, &end, failure)) break;
+
+            size_t setAside = 0;
+            const size_t count = datagramsToTake(sink, area, maxMessages - messages, &setAside);
+            if (count > 1) {
+                uint8_t* buffers[kMaxDatagramsPerReceive];
+                for (size_t i = 0; i < count; ++i) buffers[i] = area.slot(i);
+                ReceiveResult why = ReceiveResult::kEmpty;
+                takenCount = receiveDatagrams(fd, buffers, kMaxDatagramSize, count, taken, &why);
+                // From here they count as any descriptors received, datagram by datagram.
+                IncomingDescriptors::instance().releaseSetAside(setAside);
+                for (size_t i = 0; i < takenCount; ++i) area.noteReceived(i, taken[i].size);
+                takenEnd = takenCount < count ? why : ReceiveResult::kDatagram;
+                if (takenCount > 0) continue;
+                if (why == ReceiveResult::kEmpty) break;  // kDrained
+                failure->error = why == ReceiveResult::kClosed ? ConnectionError::kClosed
+                                                               : ConnectionError::kReceiveFailed;
+                end = TurnEnd::kFailed;
+                break;
+            }
+            const ReceiveResult result =
+                    receiveDatagram(fd, area.slot(0), kMaxDatagramSize, &size, &fds);
+            if (result != ReceiveResult::kDatagram) {
+                if (result == ReceiveResult::kEmpty) break;  // kDrained
+                failure->error = result == ReceiveResult::kClosed ? ConnectionError::kClosed
+                                 : result == ReceiveResult::kTruncated
+                                         ? ConnectionError::kTruncated
+                                         : ConnectionError::kReceiveFailed;
+                end = TurnEnd::kFailed;
+                break;
+            }
+            bytes = area.slot(0);
         }
         Datagram datagram;
-        DecodeError error = decodeDatagram(buffer, size, fds.size(), &datagram);
+        DecodeError error = decodeDatagram(bytes, size, fds.size(), &datagram);
         if (error != DecodeError::kNone) {
             *failure = ReadFailure{ConnectionError::kBadMessage, error};
             end = TurnEnd::kFailed;
@@ -171,10 +253,11 @@ ConnectionReader::TurnEnd ConnectionReader::read(int fd, uint8_t* buffer, size_t
             }
             descriptors.addDescriptors(fds.size());
         }
-        // A message of one datagram is handed over from the receive buffer, never copied.
-        if (!mAssembler.inProgress() &&
-            header.kind != static_cast<uint8_t>(MessageKind::kFragment) &&
-            header.payloadSize == header.totalSize) {
+        // A message of one datagram is handed over from the receive area, never copied.
+        mLastWasWhole = !mAssembler.inProgress() &&
+                        header.kind != static_cast<uint8_t>(MessageKind::kFragment) &&
+                        header.payloadSize == header.totalSize;
+        if (mLastWasWhole) {
             if (header.kind != static_cast<uint8_t>(mAssembler.expected())) {
                 *failure = ReadFailure{ConnectionError::kBadMessage, DecodeError::kUnexpectedKind};
                 end = TurnEnd::kFailed;
@@ -188,10 +271,7 @@ ConnectionReader::TurnEnd ConnectionReader::read(int fd, uint8_t* buffer, size_t
             message.fds = std::move(fds);
             message.share = std::move(descriptors);
             ++messages;
-            if (sink->onMessage(&message) == MessageSink::Next::kStop) {
-                end = TurnEnd::kStopped;
-                break;
-            }
+            if (sink->onMessage(&message) == MessageSink::Next::kStop) stopped = true;
             continue;
         }
         const bool begins = !mAssembler.inProgress();
@@ -210,9 +290,9 @@ ConnectionReader::TurnEnd ConnectionReader::read(int fd, uint8_t* buffer, size_t
         }
         if (begins) {
             // The whole message was made room for before its first datagram was taken.
-            const size_t bytes = std::min<size_t>(header.totalSize, mSpare);
-            mSpare -= bytes;
-            mAssembly.addBytes(bytes);
+            const size_t bytesHeld = std::min<size_t>(header.totalSize, mSpare);
+            mSpare -= bytesHeld;
+            mAssembly.addBytes(bytesHeld);
             mAssembly.absorb(std::move(descriptors));
             mInProgressFlags = header.flags;
             mIncompleteSinceMs.store(nowMs(), std::memory_order_relaxed);
@@ -228,13 +308,11 @@ ConnectionReader::TurnEnd ConnectionReader::read(int fd, uint8_t* buffer, size_t
         message.fds = std::move(whole.fds);
         message.share = std::move(mAssembly);
         ++messages;
-        if (sink->onMessage(&message) == MessageSink::Next::kStop) {
-            end = TurnEnd::kStopped;
-            break;
-        }
+        if (sink->onMessage(&message) == MessageSink::Next::kStop) stopped = true;
     }
     // A reader that waits for memory keeps what it has towards the message; otherwise what
-    // was taken ahead goes back.
+    // was taken ahead goes back. Descriptors of datagrams taken and not handed over (the turn
+    // failed) are closed with `taken`.
     if (end != TurnEnd::kParked) releaseSpare();
     return end;
 }

@@ -15,6 +15,7 @@
 #include "IncomingShare.h"
 #include "MessageAssembler.h"
 #include "MessageBufferPool.h"
+#include "ReceiveArea.h"
 #include "UniqueFd.h"
 #include "WireFormat.h"
 
@@ -61,13 +62,18 @@ class MessageSink {
 public:
     enum class Next {
         kContinue,  // read on
-        kStop,      // end the turn here; the sink has taken care of the connection
+        kStop,      // receive no more in this turn (datagrams that one receive took already are
+                    // still handed over: the sink runs or drops them); the sink has taken care
+                    // of the connection
     };
 
     virtual ~MessageSink() = default;
 
-    // Before each datagram: may the reader take it? kStop ends the turn without reading.
+    // Before each receive: may the reader take what comes next? kStop ends the turn without
+    // reading.
     virtual Next beforeDatagram() { return Next::kContinue; }
+    // May one receive take several datagrams, each to be handed over before the turn ends?
+    virtual bool mayTakeSeveral() { return false; }
     // A whole message. The sink may move from it; what it leaves (descriptors, data, the
     // share) is dropped after the call.
     virtual Next onMessage(IncomingMessage* message) = 0;
@@ -75,9 +81,16 @@ public:
     virtual void onAccepted() {}
 };
 
-// The one socket reader of the layer, for both ends of a connection: receives one datagram at a
-// time without blocking, checks it (decodeDatagram(), MessageAssembler), joins fragments and
-// hands each whole message to a sink.
+// The one socket reader of the layer, for both ends of a connection: receives datagrams
+// without blocking, checks each (decodeDatagram(), MessageAssembler), joins fragments and hands
+// each whole message to a sink.
+//
+// Receives: one datagram at a time, into slot 0 of the caller's ReceiveArea; or, while the sink
+// allows it, the connection's last datagram was a whole message of one datagram and the bounds
+// have room, several in one system call, into the area's slots (at most the messages the turn
+// may still hand over). Everything one receive took is handed over in the same turn: nothing is
+// carried to the next one. A receive that takes fewer than it asked for ends the turn, as the
+// socket had no more.
 //
 // Bounds: a message of one datagram is handed over from the caller's receive buffer and counts
 // no memory, so it is always taken at once. A message of several datagrams counts its whole size
@@ -88,8 +101,12 @@ public:
 // not fit, parks instead of taking it (the socket holds it). Descriptors received count against
 // the process's IncomingDescriptors bound until their message is done; a datagram whose
 // descriptors would pass it fails the connection. The reader owns every descriptor from its
-// receive on, so that every path that drops a datagram or a message closes them. Not
-// thread-safe: one thread reads a connection at a time (the owner makes sure).
+// receive on, so that every path that drops a datagram or a message closes them. A receive of
+// several datagrams is made only while the memory bound has room for whatever messages they
+// may begin (the largest message, and a fragment's worth for every other slot) and the
+// descriptor bound for the most descriptors each slot but the first may carry
+// (IncomingDescriptors::trySetAside()). Not thread-safe: one thread reads a connection at a time
+// (the owner makes sure).
 class ConnectionReader {
 public:
     enum class TurnEnd {
@@ -107,11 +124,12 @@ public:
     ConnectionReader(const ConnectionReader&) = delete;
     ConnectionReader& operator=(const ConnectionReader&) = delete;
 
-    // One turn on `fd`: at most `maxMessages` messages, each datagram received into `buffer`
-    // (kMaxDatagramSize bytes, the caller's: a message of one datagram handed over lies there).
+    // One turn on `fd`: at most `maxMessages` messages, datagrams received into `area` (the
+    // caller's: a message of one datagram handed over lies there until the caller receives
+    // into the area again).
     // When the turn ends kParked, `resume` is called later (on any thread) with the memory for
     // the waiting message reserved, and the owner arranges the next turn.
-    TurnEnd read(int fd, uint8_t* buffer, size_t maxMessages, MessageSink* sink,
+    TurnEnd read(int fd, ReceiveArea& area, size_t maxMessages, MessageSink* sink,
                  const std::function<void()>& resume, ReadFailure* failure);
 
     // The connection is closing: gives back every byte and descriptor held, closes the
@@ -136,6 +154,10 @@ private:
     // message it may begin is reserved. False when the turn ends instead (*end says how).
     bool roomForNext(int fd, const std::function<void()>& resume, TurnEnd* end,
                      ReadFailure* failure);
+    // How many datagrams the next receive may take (1, or several: see the class comment);
+    // for several, the room is reserved and *setAside descriptors are set aside.
+    size_t datagramsToTake(MessageSink* sink, const ReceiveArea& area, size_t messagesLeft,
+                           size_t* setAside);
     void collectCredit();
     void releaseSpare();
 
@@ -143,6 +165,9 @@ private:
     const bool mAcceptsAccepted;
     const uint64_t mWaiterId;  // names this reader's wait in IncomingMemory, unique in the process
     bool mSawFirst = false;
+    // The last datagram taken was a whole message of one datagram: the next receive may take
+    // several (a connection that sends large messages is read one datagram at a time).
+    bool mLastWasWhole = false;
     uint32_t mInProgressFlags = 0;
     // Bytes reserved in IncomingMemory for the next message, not yet taken by one.
     size_t mSpare = 0;

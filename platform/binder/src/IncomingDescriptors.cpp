@@ -59,6 +59,15 @@ bool IncomingDescriptors::tryTake(size_t count) {
     return true;
 }
 
+bool IncomingDescriptors::trySetAside(size_t count) {
+    size_t aside = mSetAside.load(std::memory_order_relaxed);
+    const size_t bound = limit();
+    do {
+        if (held() + aside + count > bound) return false;
+    } while (!mSetAside.compare_exchange_weak(aside, aside + count, std::memory_order_relaxed));
+    return true;
+}
+
 }  // namespace android::binder_internal
 
 namespace android::host_binder {

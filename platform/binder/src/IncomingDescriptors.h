@@ -31,6 +31,13 @@ public:
 
     size_t held() const { return mHeld.load(std::memory_order_relaxed); }
 
+    // A receive of several datagrams may bring up to `count` descriptors before they can be
+    // counted: true (and set aside) only while they fit in the bound beside those held and those
+    // set aside for other such receives. What is set aside never makes tryTake() fail: it only
+    // keeps such receives from bringing in more than the bound at once.
+    bool trySetAside(size_t count);
+    void releaseSetAside(size_t count) { mSetAside.fetch_sub(count, std::memory_order_relaxed); }
+
     // A quarter of the soft RLIMIT_NOFILE (at least 1).
     static size_t defaultLimit();
 
@@ -40,6 +47,7 @@ private:
 
     std::atomic<size_t> mLimit;
     std::atomic<size_t> mHeld{0};
+    std::atomic<size_t> mSetAside{0};
 };
 
 }  // namespace android::binder_internal

@@ -333,13 +333,13 @@ void ProxyConnection::onEvent(uint32_t epollEvents) {
     }
     if ((epollEvents & ~static_cast<uint32_t>(EPOLLOUT)) == 0) return;
     // The I/O thread's receive buffer: replies are read into it one at a time.
-    static uint8_t* const sScratch = new uint8_t[kMaxDatagramSize];
+    static ReceiveArea* const sArea = new ReceiveArea(1);
     Sink sink(this);
     ReadFailure failure;
     const uint64_t id = channelId();
     const auto end = mReader.read(
-            mFd.get(), sScratch, kMaxRepliesPerEvent, &sink,
-            [id] { IoLoop::instance().resume(id); }, &failure);
+            mFd.get(), *sArea, kMaxRepliesPerEvent, &sink, [id] { IoLoop::instance().resume(id); },
+            &failure);
     if (sink.mUnknownReply) {
         fail(ReadFailure{ConnectionError::kUnknownSequence});
         return;

@@ -96,24 +96,34 @@ public:
         return Next::kStop;
     }
 
+    // While it holds the object's turn, every one-way call a receive takes may run here.
+    bool mayTakeSeveral() override { return mConnection->mHoldsTurn; }
+
     Next onMessage(IncomingMessage* message) override {
         ServerConnection& c = *mConnection;  // a one-way call is read with the object's turn
+        // A call that threw closes the connection: the calls behind it are not run.
+        if (c.mCloseRequested.load()) return Next::kStop;
         if ((message->header.flags & IBinder::FLAG_ONEWAY) == 0) {
             // A two-way call runs after the turn, once the connection is handed back. Its data
-            // stays where it is until then: this thread's receive buffer, which the thread does
-            // not use again before the call has run, or the assembled message with its share.
-            mTwoWay = std::move(*message);
-            mHasTwoWay = true;
+            // stays where it is until then: this thread's receive area, which the thread does
+            // not receive into again before the call has run, or the assembled message with
+            // its share. The one-way calls that the same receive took behind it run first:
+            // the caller waits for this one, so they come from its other threads, and one-way
+            // and two-way calls run beside each other anyway.
+            mTwoWay[mTwoWayCount++] = std::move(*message);
             return Next::kStop;
         }
         c.execute(message->header, message->data, message->size, std::move(message->fds));
-        // A call that threw closes the connection: the calls behind it are not run.
         return c.mCloseRequested.load() ? Next::kStop : Next::kContinue;
     }
 
+    bool hasTwoWay() const { return mTwoWayCount > 0; }
+
     bool mWaitsForTurn = false;
-    bool mHasTwoWay = false;
-    IncomingMessage mTwoWay;
+    // The two-way calls of the turn, in the order they came: one, or several when one receive
+    // took them together (they then run one after another on this thread).
+    IncomingMessage mTwoWay[kMaxDatagramsPerReceive];
+    size_t mTwoWayCount = 0;
 
 private:
     ServerConnection* const mConnection;
@@ -175,7 +185,7 @@ bool ServerConnection::start() {
     return ThreadPool::instance().addConnection(shared_from_this()) == NO_ERROR;
 }
 
-std::shared_ptr<ServerConnection> ServerConnection::serveTurn(uint8_t* buffer) {
+std::shared_ptr<ServerConnection> ServerConnection::serveTurn(ReceiveArea& area) {
     {
         std::lock_guard<std::mutex> guard(mStateLock);
         if (mState != State::kWatched) return nullptr;  // a stale wake-up
@@ -183,12 +193,12 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurn(uint8_t* buffer) {
         mMemoryCame = false;
         mTurnCame = false;
     }
-    return continueTurn(buffer);
+    return continueTurn(area);
 }
 
-std::shared_ptr<ServerConnection> ServerConnection::continueTurn(uint8_t* buffer) {
+std::shared_ptr<ServerConnection> ServerConnection::continueTurn(ReceiveArea& area) {
     try {
-        return serveTurnLocked(buffer);
+        return serveTurnLocked(area);
     } catch (const std::bad_alloc&) {
         // Whatever the turn was doing, this connection ends; the process and the others go on.
         if (mHoldsTurn) {
@@ -230,7 +240,7 @@ bool ServerConnection::isClosed() {
     return mState == State::kClosed;
 }
 
-std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* buffer) {
+std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(ReceiveArea& area) {
     Sink sink(this);
     ReadFailure failure;
     ConnectionReader::TurnEnd end;
@@ -239,7 +249,7 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* buf
         failure.error = ConnectionError::kClosed;
     } else {
         end = mReader.read(
-                mFd.get(), buffer, kMaxMessagesPerTurn, &sink,
+                mFd.get(), area, kMaxMessagesPerTurn, &sink,
                 [weak = weak_from_this()] {
                     if (auto self = weak.lock()) self->onMemoryResumed();
                 },
@@ -280,7 +290,7 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* buf
     if (mHoldsTurn && !sink.mWaitsForTurn) {
         mHoldsTurn = false;
         next = pool.releaseTurn(target());
-        if (next != nullptr && sink.mHasTwoWay) {
+        if (next != nullptr && sink.hasTwoWay()) {
             next->onTurnGranted();
             next = nullptr;
         }
@@ -319,10 +329,13 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(uint8_t* buf
             break;
     }
     watchAgain();
-    if (sink.mHasTwoWay) {
-        execute(sink.mTwoWay.header, sink.mTwoWay.data, sink.mTwoWay.size,
-                std::move(sink.mTwoWay.fds));
-        sink.mTwoWay = IncomingMessage();  // its share goes back before the next connection
+    for (size_t i = 0; i < sink.mTwoWayCount; ++i) {
+        IncomingMessage& call = sink.mTwoWay[i];
+        // A call that threw closes the connection: the calls behind it are not run.
+        if (!mCloseRequested.load()) {
+            execute(call.header, call.data, call.size, std::move(call.fds));
+        }
+        call = IncomingMessage();  // its share goes back before the next connection
     }
     return grantHere(std::move(next));
 }

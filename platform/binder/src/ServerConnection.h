@@ -21,6 +21,7 @@
 #include "ConnectionError.h"
 #include "ConnectionReader.h"
 #include "OutgoingQueue.h"
+#include "ReceiveArea.h"
 #include "UniqueFd.h"
 #include "WireFormat.h"
 
@@ -62,9 +63,9 @@ public:
     // Returns the connection that this thread is to serve next (it was handed the object's
     // turn and has not been watched meanwhile), for continueTurn(); null when there is none.
     // Memory that cannot be had closes the connection (logged), never the process.
-    // `buffer` is the thread's receive buffer (one datagram).
-    std::shared_ptr<ServerConnection> serveTurn(uint8_t* buffer);
-    std::shared_ptr<ServerConnection> continueTurn(uint8_t* buffer);
+    // `area` is the thread's receive area (ReceiveArea; at least one slot).
+    std::shared_ptr<ServerConnection> serveTurn(ReceiveArea& area);
+    std::shared_ptr<ServerConnection> continueTurn(ReceiveArea& area);
     // The object's one-way turn came to this connection, which was waiting for it.
     void onTurnGranted();
     // On the I/O thread, a few times a second: ends a message left incomplete too long.
@@ -83,7 +84,7 @@ private:
     class Sink;
     class ReplyWatch;
 
-    std::shared_ptr<ServerConnection> serveTurnLocked(uint8_t* buffer);
+    std::shared_ptr<ServerConnection> serveTurnLocked(ReceiveArea& area);
     // The object's turn came to this waiting connection: true when the calling thread is to
     // serve it now (it is taken from its wait).
     bool takeTurnHere();

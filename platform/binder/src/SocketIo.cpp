@@ -186,6 +186,57 @@ ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* 
     return result == ReceiveResult::kDatagram && !fds.empty() ? ReceiveResult::kTruncated : result;
 }
 
+size_t receiveDatagrams(int fd, uint8_t* const* buffers, size_t capacity, size_t count,
+                        ReceivedDatagram* out, ReceiveResult* why) {
+    count = std::min(count, kMaxDatagramsPerReceive);
+    *why = ReceiveResult::kEmpty;
+    // One control buffer per datagram, each aligned for cmsghdr.
+    constexpr size_t kControlStride = CMSG_ALIGN(kControlSize);
+    alignas(cmsghdr) uint8_t control[kMaxDatagramsPerReceive * kControlStride];
+    iovec iov[kMaxDatagramsPerReceive];
+    mmsghdr messages[kMaxDatagramsPerReceive];
+    for (size_t i = 0; i < count; ++i) {
+        iov[i] = iovec{buffers[i], capacity};
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_iov = &iov[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+        messages[i].msg_hdr.msg_control = control + i * kControlStride;
+        messages[i].msg_hdr.msg_controllen = kControlSize;
+    }
+    int n;
+    do {
+        n = recvmmsg(fd, messages, static_cast<unsigned>(count), MSG_DONTWAIT | MSG_CMSG_CLOEXEC,
+                     nullptr);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        *why = resultForReceiveError(errno);
+        return 0;
+    }
+    const size_t taken = static_cast<size_t>(n);
+    // Every received descriptor is owned first, so that no path below leaks one.
+    for (size_t i = 0; i < taken; ++i) {
+        out[i].fds.clear();
+        out[i].result = takeDescriptors(&messages[i].msg_hdr, &out[i].fds)
+                                ? ReceiveResult::kDatagram
+                                : ReceiveResult::kTruncated;
+    }
+    for (size_t i = 0; i < taken; ++i) {
+        const size_t size = messages[i].msg_len;
+        // The end of the connection reads as a datagram of length 0, as in receiveDatagram().
+        if (size == 0 && out[i].fds.empty() && peerHungUp(fd)) {
+            for (size_t j = i; j < taken; ++j) out[j].fds.clear();
+            *why = ReceiveResult::kClosed;
+            return i;
+        }
+        if ((messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+            out[i].result = ReceiveResult::kTruncated;
+        }
+        if (out[i].result != ReceiveResult::kDatagram) out[i].fds.clear();
+        out[i].size = size;
+    }
+    return taken;
+}
+
 ReceiveResult peekHeader(int fd, DatagramHeader* out) {
     ssize_t n;
     do {

@@ -53,6 +53,25 @@ ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* 
 // The same where no descriptors are expected: a datagram that carries some is kTruncated.
 ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize);
 
+// The outcome of one datagram of receiveDatagrams().
+struct ReceivedDatagram {
+    ReceiveResult result = ReceiveResult::kDatagram;  // kDatagram or kTruncated, as above
+    size_t size = 0;                                  // for kDatagram
+    std::vector<UniqueFd> fds;  // for kDatagram: the file descriptors that came with it
+};
+
+// The most datagrams one receiveDatagrams() takes.
+inline constexpr size_t kMaxDatagramsPerReceive = 8;
+
+// Receives, in one system call and without blocking, up to `count` datagrams (at most
+// kMaxDatagramsPerReceive): datagram i goes to buffers[i] (`capacity` bytes each), its outcome to
+// out[i]. Returns how many were taken. When that is fewer than `count`, *why says why: kEmpty
+// (no more waited), kClosed (the connection ended after the last one taken), or, when none was
+// taken, kError (errno tells which). Every descriptor received is in out[] (none on a kTruncated
+// one, whose descriptors are closed), so that no path leaks one.
+size_t receiveDatagrams(int fd, uint8_t* const* buffers, size_t capacity, size_t count,
+                        ReceivedDatagram* out, ReceiveResult* why);
+
 // Looks at the header of the next datagram without taking it: kDatagram with *out filled when
 // a whole header waits, kEmpty, kClosed, kError; kTruncated for a datagram shorter than a
 // header (the receive that takes it refuses it).

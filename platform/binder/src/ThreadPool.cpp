@@ -21,7 +21,9 @@
 #include "DetachedThread.h"
 #include "ExitGate.h"
 #include "IoLoop.h"
+#include "ReceiveArea.h"
 #include "ServerConnection.h"
+#include "SocketIo.h"
 #include "WireFormat.h"
 
 namespace android::binder_internal {
@@ -171,17 +173,21 @@ void ThreadPool::tick(int64_t nowMs) {
 }
 
 void ThreadPool::serve() {
-    // This thread's receive buffer, one datagram: a message of one datagram is handled from
-    // here. Left uninitialised, so that only the pages that receive datagrams are ever touched.
-    // Until there is memory for it (an address-space limit), the thread waits and tries again.
+    // This thread's receive area: slot 0 is its reserve, in which a message of one datagram is
+    // handled; the others let one receive take a turn's share of calls at once. Touched only
+    // where datagrams land. Until there is memory for it (an address-space limit), the thread
+    // makes do with the reserve alone, or waits and tries again.
     ServerConnection::prepareThread();
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kMaxDatagramSize]);
-    while (buffer == nullptr) {
+    std::unique_ptr<ReceiveArea> area(new (std::nothrow) ReceiveArea(kMaxDatagramsPerReceive));
+    if (area == nullptr || !area->ok()) area.reset(new (std::nothrow) ReceiveArea(1));
+    while (area == nullptr || !area->ok()) {
         ALOGE("binder thread waits for memory for its receive buffer");
         sleep(1);
-        buffer.reset(new (std::nothrow) uint8_t[kMaxDatagramSize]);
+        area.reset(new (std::nothrow) ReceiveArea(1));
     }
     for (;;) {
+        // Idle: what large datagrams took beyond the reserve goes back.
+        area->trim();
         mIdle.fetch_add(1);
         epoll_event event{};
         int count;
@@ -210,9 +216,9 @@ void ThreadPool::serve() {
         }
         // serveTurn() handles its own failures, memory included.
         // The turn of one object may take this thread from one connection to the next.
-        for (std::shared_ptr<ServerConnection> next = connection->serveTurn(buffer.get());
+        for (std::shared_ptr<ServerConnection> next = connection->serveTurn(*area);
              next != nullptr;) {
-            next = next->continueTurn(buffer.get());
+            next = next->continueTurn(*area);
         }
         // The connection, perhaps its last reference and the object's, goes here.
     }

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -168,49 +169,173 @@ TEST(IncomingMemoryTest, ParkedReadersResumeFewestHeldFirstWithTheirRoomReserved
 
 // A sink that records the sequence numbers of the messages it is handed and, when told to,
 // keeps the messages (with their share of the bounds) instead of dropping them after the call.
+// `several` lets one receive take several datagrams; `stopAt` ends the turn at that message.
 struct RecordingSink : MessageSink {
+    bool mayTakeSeveral() override { return several; }
     Next onMessage(IncomingMessage* message) override {
         sequences.push_back(message->header.sequence);
         sizes.push_back(message->size);
+        descriptors.push_back(message->fds.size());
+        memoryHeld.push_back(IncomingMemory::instance().used());
+        where.insert(message->data);
         if (keep) {
             message->keep();
             kept.push_back(std::move(*message));
         }
-        return Next::kContinue;
+        return message->header.sequence == stopAt ? Next::kStop : Next::kContinue;
     }
     bool keep = false;
+    bool several = false;
+    uint32_t stopAt = 0;
     std::vector<uint32_t> sequences;
     std::vector<size_t> sizes;
+    std::vector<size_t> descriptors;
+    std::vector<size_t> memoryHeld;  // IncomingMemory's count while each message was handed over
+    std::set<const uint8_t*> where;  // where the messages' data lay
     std::vector<IncomingMessage> kept;
 };
 
 // Turns of at most `max` messages until one ends otherwise; returns how the turns ended.
 std::vector<ConnectionReader::TurnEnd> turns(ConnectionReader* reader, int fd, size_t max,
-                                             MessageSink* sink, ReadFailure* failure) {
-    std::vector<uint8_t> buffer(kMaxDatagramSize);
+                                             MessageSink* sink, ReadFailure* failure,
+                                             size_t slots = 1) {
+    ReceiveArea area(slots);
     std::vector<ConnectionReader::TurnEnd> ends;
     for (int i = 0; i < 100; ++i) {
         ends.push_back(reader->read(
-                fd, buffer.data(), max, sink, [] {}, failure));
+                fd, area, max, sink, [] {}, failure));
         if (ends.back() != ConnectionReader::TurnEnd::kLimit) break;
     }
     return ends;
 }
 
-TEST(ConnectionReaderTest, TurnsHandOverAtMostTheirShareOfMessagesInOrder) {
+// Bounds with room for receives of several datagrams, whatever an earlier case in this process set.
+void setRoomyBounds() {
+    host_binder::setIncomingMemoryLimit(8 * kMaxDataSize);
+    host_binder::setIncomingDescriptorLimit(4 * kMaxDatagramsPerReceive * kMaxFileDescriptors);
+}
+
+// One datagram per receive, and several per receive where the sink allows it.
+class ReaderTurnTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { setRoomyBounds(); }
+};
+
+TEST_P(ReaderTurnTest, TurnsHandOverAtMostTheirShareOfMessagesInOrder) {
     SocketPair pair;
     ASSERT_TRUE(pair.sender.ok());
     ASSERT_TRUE(sendTransactions(pair.sender.get(), 20));
     ConnectionReader reader(MessageKind::kTransaction, false);
     RecordingSink sink;
+    sink.several = GetParam();
     ReadFailure failure;
     using End = ConnectionReader::TurnEnd;
-    EXPECT_EQ(turns(&reader, pair.receiver.get(), 8, &sink, &failure),
+    EXPECT_EQ(turns(&reader, pair.receiver.get(), 8, &sink, &failure, kMaxDatagramsPerReceive),
               (std::vector<End>{End::kLimit, End::kLimit, End::kDrained}));
     std::vector<uint32_t> expected;
     for (uint32_t sequence = 1; sequence <= 20; ++sequence) expected.push_back(sequence);
     EXPECT_EQ(sink.sequences, expected);
     EXPECT_EQ(IncomingMemory::instance().used(), 0u) << "nothing is held between turns";
+}
+
+// A sink that stops the turn gets what the receive took already, and nothing more is received.
+TEST_P(ReaderTurnTest, StoppedTurnHandsOverWhatItsReceiveTookAndReceivesNoMore) {
+    SocketPair pair;
+    ASSERT_TRUE(pair.sender.ok());
+    ASSERT_TRUE(sendTransactions(pair.sender.get(), 6));
+    ConnectionReader reader(MessageKind::kTransaction, false);
+    RecordingSink sink;
+    sink.several = GetParam();
+    sink.stopAt = 3;
+    ReadFailure failure;
+    ReceiveArea area(kMaxDatagramsPerReceive);
+    EXPECT_EQ(reader.read(
+                      pair.receiver.get(), area, 8, &sink, [] {}, &failure),
+              ConnectionReader::TurnEnd::kStopped);
+    // The first receive of a connection takes one datagram; the next took the other five.
+    const std::vector<uint32_t> handed =
+            GetParam() ? std::vector<uint32_t>{1, 2, 3, 4, 5, 6} : std::vector<uint32_t>{1, 2, 3};
+    EXPECT_EQ(sink.sequences, handed);
+    MessageAssembler assembler(MessageKind::kTransaction);
+    const std::vector<uint32_t> left =
+            GetParam() ? std::vector<uint32_t>{} : std::vector<uint32_t>{4, 5, 6};
+    EXPECT_EQ(receiveSequences(pair.receiver.get(), &assembler), left) << "left in the socket";
+    EXPECT_EQ(IncomingMemory::instance().used(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Receives, ReaderTurnTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Several" : "OneAtATime";
+                         });
+
+// Receives of several datagrams carry messages of every size and their descriptors in order;
+// what they take counts against the memory bound while it is held, and all of it goes back.
+TEST(ConnectionReaderTest, ReceivesOfSeveralDatagramsKeepOrderAndGiveEverythingBack) {
+    SocketPair pair;
+    ASSERT_TRUE(pair.sender.ok());
+    setRoomyBounds();
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    UniqueFd readEnd(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
+    const std::vector<uint8_t> small(100, 1);
+    const std::vector<uint8_t> large(kMaxFragmentPayload + 10, 2);
+    const int fds[] = {writeEnd.get()};
+    // 1-5 of one datagram, 6 of two, 7 with a descriptor, 8 of one.
+    for (uint32_t sequence = 1; sequence <= 8; ++sequence) {
+        const std::vector<uint8_t>& data = sequence == 6 ? large : small;
+        ASSERT_EQ(sendMessage(pair.sender.get(), MessageKind::kTransaction, 1, 7, sequence,
+                              data.data(), data.size(), sequence == 7 ? fds : nullptr,
+                              sequence == 7 ? 1 : 0),
+                  NO_ERROR);
+    }
+    writeEnd.reset();  // the copy in flight is the pipe's only write end
+
+    ConnectionReader reader(MessageKind::kTransaction, false);
+    RecordingSink sink;
+    sink.several = true;
+    ReadFailure failure;
+    using End = ConnectionReader::TurnEnd;
+    EXPECT_EQ(turns(&reader, pair.receiver.get(), 8, &sink, &failure, kMaxDatagramsPerReceive),
+              (std::vector<End>{End::kLimit, End::kDrained}));
+    EXPECT_EQ(sink.sequences, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(sink.sizes[5], large.size());
+    EXPECT_EQ(sink.descriptors, (std::vector<size_t>{0, 0, 0, 0, 0, 0, 1, 0}));
+    // The first datagram came alone (beside the room taken ahead for a message of the largest
+    // size); the next ones together, each in a slot of its own, with their room counted.
+    EXPECT_EQ(sink.memoryHeld[0], kMaxDataSize);
+    EXPECT_GE(sink.memoryHeld[1], kMaxDataSize + kMaxFragmentPayload)
+            << "a receive of several counts its room";
+    EXPECT_GE(sink.where.size(), 5u) << "no receive took several datagrams";
+    EXPECT_EQ(IncomingMemory::instance().used(), 0u);
+    EXPECT_EQ(IncomingDescriptors::instance().held(), 0u);
+    char end;
+    EXPECT_EQ(read(readEnd.get(), &end, 1), 0) << "a received descriptor is still open";
+}
+
+// Where the memory bound has no room for what several datagrams could begin, each receive takes
+// one, from the thread's reserve.
+TEST(ConnectionReaderTest, WithoutRoomInTheBoundEachReceiveTakesOneDatagram) {
+    SocketPair pair;
+    ASSERT_TRUE(pair.sender.ok());
+    ASSERT_TRUE(sendTransactions(pair.sender.get(), 8));
+    IncomingMemory& memory = IncomingMemory::instance();
+    host_binder::setIncomingMemoryLimit(0);
+    const size_t limit = host_binder::incomingMemoryLimit();
+    ASSERT_TRUE(memory.tryReserve(limit - kMaxDataSize));
+    ConnectionReader reader(MessageKind::kTransaction, false);
+    RecordingSink sink;
+    sink.several = true;
+    ReadFailure failure;
+    using End = ConnectionReader::TurnEnd;
+    EXPECT_EQ(turns(&reader, pair.receiver.get(), 8, &sink, &failure, kMaxDatagramsPerReceive),
+              (std::vector<End>{End::kLimit, End::kDrained}));
+    EXPECT_EQ(sink.sequences, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    // Every message lay in the reserve, received alone.
+    EXPECT_EQ(sink.where.size(), 1u);
+    for (size_t held : sink.memoryHeld) EXPECT_LE(held, limit);
+    memory.release(limit - kMaxDataSize);
+    EXPECT_EQ(memory.used(), 0u);
 }
 
 // At the bound a message of one datagram is still taken at once; one of several datagrams is
@@ -238,12 +363,11 @@ TEST(ConnectionReaderTest, AtTheBoundOnlyMessagesOfSeveralDatagramsWait) {
 
     ConnectionReader reader(MessageKind::kTransaction, false);
     RecordingSink sink;
-    std::vector<uint8_t> buffer(kMaxDatagramSize);
+    ReceiveArea area(1);
     bool resumed = false;
     ReadFailure failure;
     EXPECT_EQ(reader.read(
-                      pair.receiver.get(), buffer.data(), 8, &sink, [&] { resumed = true; },
-                      &failure),
+                      pair.receiver.get(), area, 8, &sink, [&] { resumed = true; }, &failure),
               ConnectionReader::TurnEnd::kParked);
     EXPECT_EQ(sink.sequences, std::vector<uint32_t>{1});
     EXPECT_FALSE(reader.inProgress()) << "the long message was not begun";
@@ -255,7 +379,7 @@ TEST(ConnectionReaderTest, AtTheBoundOnlyMessagesOfSeveralDatagramsWait) {
     EXPECT_EQ(memory.used(), large.size()) << "reserved whole for the waiting reader";
     sink.keep = true;
     EXPECT_EQ(reader.read(
-                      pair.receiver.get(), buffer.data(), 8, &sink, [] {}, &failure),
+                      pair.receiver.get(), area, 8, &sink, [] {}, &failure),
               ConnectionReader::TurnEnd::kDrained);
     EXPECT_EQ(sink.sequences, (std::vector<uint32_t>{1, 2, 3}));
     EXPECT_EQ(sink.sizes, (std::vector<size_t>{small.size(), large.size(), small.size()}));
@@ -287,9 +411,9 @@ TEST(ConnectionReaderTest, DescriptorsPastTheProcessBoundFailTheConnection) {
     RecordingSink sink;
     sink.keep = true;  // the first message waits to run, holding its descriptors
     ReadFailure failure;
-    std::vector<uint8_t> buffer(kMaxDatagramSize);
+    ReceiveArea area(1);
     EXPECT_EQ(reader.read(
-                      pair.receiver.get(), buffer.data(), 8, &sink, [] {}, &failure),
+                      pair.receiver.get(), area, 8, &sink, [] {}, &failure),
               ConnectionReader::TurnEnd::kFailed);
     EXPECT_EQ(failure.error, ConnectionError::kTooManyDescriptors);
     EXPECT_EQ(sink.sequences, std::vector<uint32_t>{1});
