@@ -6,6 +6,7 @@
 #include "ProxyConnection.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -68,6 +69,13 @@ ProxyConnection::~ProxyConnection() {
 }
 
 status_t ProxyConnection::attach() {
+    mResume = [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->onMemoryResumed();
+    };
+    // Mapped, not touched until a caller reads into it. Without it the I/O thread reads for
+    // every caller.
+    mCallerArea.reset(new (std::nothrow) ReceiveArea(1));
+    if (mCallerArea != nullptr && !mCallerArea->ok()) mCallerArea.reset();
     return IoLoop::instance().add(shared_from_this(), EPOLLIN | EPOLLRDHUP);
 }
 
@@ -156,7 +164,29 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
     if (oneWay) return NO_ERROR;
 
     std::unique_lock<std::mutex> lock(mLock);
-    mReplied.wait(lock, [&call] { return call.done; });
+    while (!call.done) {
+        if (mCallerReads || mWaitsForMemory || mDead || mCallerArea == nullptr) {
+            mReplied.wait(lock);
+            continue;
+        }
+        // This caller reads the socket itself until its reply is there: the I/O thread's watch
+        // of the socket's input is off meanwhile (its watch for room stays), so the reply wakes
+        // this thread and no other.
+        mCallerReads = true;
+        IoLoop::instance().pause(channelId());
+        lock.unlock();
+        readUntilDone(call);
+        lock.lock();
+        mCallerReads = false;
+        if (!mDead && !mWaitsForMemory) {
+            // Another waiting caller reads next; with none, the I/O thread does.
+            if (mPending.empty()) {
+                IoLoop::instance().resume(channelId());
+            } else {
+                mReplied.notify_all();
+            }
+        }
+    }
     lock.unlock();
     if (call.status == NO_ERROR && reply != nullptr) {
         status_t copied = ParcelDescriptors::adopt(reply, call.data.data(), call.data.size(),
@@ -332,30 +362,70 @@ void ProxyConnection::onEvent(uint32_t epollEvents) {
         }
     }
     if ((epollEvents & ~static_cast<uint32_t>(EPOLLOUT)) == 0) return;
-    // The I/O thread's receive buffer: replies are read into it one at a time.
+    // A caller that reads the socket itself holds the lock while it waits: the event is stale,
+    // and that caller reads what came.
+    std::unique_lock<std::mutex> reading(mReadLock, std::try_to_lock);
+    if (!reading.owns_lock()) return;
+    // The I/O thread's receive area: replies are read into it one at a time.
     static ReceiveArea* const sArea = new ReceiveArea(1);
+    readReplies(*sArea);
+}
+
+bool ProxyConnection::readReplies(ReceiveArea& area) {
     Sink sink(this);
     ReadFailure failure;
-    const uint64_t id = channelId();
-    const auto end = mReader.read(
-            mFd.get(), *sArea, kMaxRepliesPerEvent, &sink, [id] { IoLoop::instance().resume(id); },
-            &failure);
+    const auto end = mReader.read(mFd.get(), area, kMaxRepliesPerEvent, &sink, mResume, &failure);
     if (sink.mUnknownReply) {
         fail(ReadFailure{ConnectionError::kUnknownSequence});
-        return;
+        return false;
     }
     switch (end) {
         case ConnectionReader::TurnEnd::kFailed:
             fail(failure);
-            return;
+            return false;
         case ConnectionReader::TurnEnd::kParked:
-            // No memory for the next reply: the socket is read again once there is.
-            IoLoop::instance().pause(id);
-            // The memory may have come before the pause: then nothing would resume it.
-            if (mReader.hasCredit()) IoLoop::instance().resume(id);
-            return;
+            waitForMemory();
+            return false;
         default:
+            return true;
+    }
+}
+
+void ProxyConnection::waitForMemory() {
+    std::lock_guard<std::mutex> guard(mLock);
+    // The socket is read again once there is memory (onMemoryResumed()).
+    mWaitsForMemory = true;
+    IoLoop::instance().pause(channelId());
+    // The memory may have come before: then nothing would resume the reading.
+    if (mReader.hasCredit()) {
+        mWaitsForMemory = false;
+        if (!mCallerReads) IoLoop::instance().resume(channelId());
+    }
+}
+
+void ProxyConnection::onMemoryResumed() {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (!mWaitsForMemory) return;
+    mWaitsForMemory = false;
+    if (mCallerReads) return;
+    IoLoop::instance().resume(channelId());
+    mReplied.notify_all();  // or a waiting caller reads
+}
+
+void ProxyConnection::readUntilDone(const PendingCall& call) {
+    std::lock_guard<std::mutex> reading(mReadLock);
+    for (;;) {
+        {
+            // The I/O thread may have read the reply before this caller took the lock.
+            std::lock_guard<std::mutex> guard(mLock);
+            if (call.done || mDead) return;
+        }
+        pollfd readable{mFd.get(), POLLIN | POLLRDHUP, 0};
+        if (poll(&readable, 1, -1) < 0 && errno != EINTR) {
+            fail(ReadFailure{ConnectionError::kReceiveFailed});
             return;
+        }
+        if (!readReplies(*mCallerArea)) return;
     }
 }
 

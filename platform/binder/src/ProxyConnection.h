@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "ConnectionError.h"
 #include "ConnectionReader.h"
 #include "OutgoingQueue.h"
+#include "ReceiveArea.h"
 #include "UniqueFd.h"
 #include "WireFormat.h"
 
@@ -33,8 +35,12 @@ namespace android::binder_internal {
 // The client end of a connection to an object of another process, owned by one BpBinder.
 // Callers hand their transactions to the connection's outgoing queue, which never waits for
 // the server: what the socket does not take at once the I/O thread sends later, in order, and
-// a one-way call that finds the queue full fails at once. The I/O thread reads the replies,
-// hands each to the caller waiting for it, and notices when the peer goes away. The death marks
+// a one-way call that finds the queue full fails at once. A caller that waits for a reply reads
+// the socket itself while no other caller does (the I/O thread's watch of its input is off
+// meanwhile), so that the reply wakes that caller alone; replies of other callers that it reads
+// it hands to them, and when it has its own, another waiting caller takes its place. Otherwise
+// the I/O thread reads the replies and hands each to its caller. Either reader notices when the
+// peer goes away. The death marks
 // the connection dead (pending and later calls fail with DEAD_OBJECT) and has the
 // CallbackThread call the recipients linked at that moment, once each.
 class ProxyConnection : public Channel, public std::enable_shared_from_this<ProxyConnection> {
@@ -111,22 +117,41 @@ private:
     void logQueueFull(uint32_t code);
     // Has the CallbackThread tell the room listener that one-way calls are taken again.
     void postRoom();
+    // Reads what waits on the socket (under mReadLock), handing replies to their callers;
+    // handles a failure (the connection dies) and a wait for memory. True while the connection
+    // may be read on.
+    bool readReplies(ReceiveArea& area);
+    // On a caller that became the reader: reads until `call` is done (its reply, or the
+    // connection's death), or until the reader must wait for memory.
+    void readUntilDone(const PendingCall& call);
+    // The reader found no memory for the next reply: nobody reads until there is.
+    void waitForMemory();
+    void onMemoryResumed();
 
     // The socket. Senders use it through mOutgoing, the I/O thread while the connection is
     // watched; close() resets it once neither can.
     UniqueFd mFd;
     const std::string mServiceName;
 
-    ConnectionReader mReader;  // used by the I/O thread only
+    // Whoever reads the socket (the I/O thread, or a caller) holds mReadLock; the I/O thread
+    // only tries it, as a caller may hold it while it waits on the socket.
+    std::mutex mReadLock;
+    ConnectionReader mReader;  // guarded by mReadLock
+    // Where callers read (one at a time, under mReadLock); set in attach(), null when it could
+    // not be mapped.
+    std::unique_ptr<ReceiveArea> mCallerArea;
+    std::function<void()> mResume;  // set in attach(): the reader's memory came (onMemoryResumed)
     OutgoingQueue mOutgoing;
 
     mutable std::mutex mLock;
     std::condition_variable mReplied;  // signalled when a pending call is done
     // Set under mLock; a one-way call reads it without the lock.
     std::atomic<bool> mDead{false};
-    bool mClosed = false;     // guarded by mLock: close() ran
-    bool mLingering = false;  // guarded by mLock: closed with calls queued
-    int64_t mClosedAtMs = 0;  // guarded by mLock
+    bool mClosed = false;          // guarded by mLock: close() ran
+    bool mLingering = false;       // guarded by mLock: closed with calls queued
+    bool mCallerReads = false;     // guarded by mLock: a caller reads the socket
+    bool mWaitsForMemory = false;  // guarded by mLock: nobody reads until memory comes
+    int64_t mClosedAtMs = 0;       // guarded by mLock
     std::atomic<uint32_t> mNextSequence{1};
     std::map<uint32_t, PendingCall*> mPending;  // guarded by mLock: callers waiting
     std::vector<Obituary> mObituaries;          // guarded by mLock

@@ -15,8 +15,8 @@ ReceiveArea::ReceiveArea(size_t slots) {
     if (slots == 0) return;
     // Mapped rather than allocated: its pages are taken only where datagrams land, and trim()
     // can give them back without the allocator's knowledge.
-    void* base = mmap(nullptr, slots * kStride, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* base = mmap(nullptr, slots * kStride, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                      -1, 0);
     if (base == MAP_FAILED) return;
     mBase = static_cast<uint8_t*>(base);
     mSlots = slots;
