@@ -63,14 +63,20 @@ void ConnectionReader::releaseAll() {
     mIncompleteSinceMs.store(0, std::memory_order_relaxed);
 }
 
-bool ConnectionReader::roomForNext(int fd, const std::function<void()>& resume, TurnEnd* end,
-                                   ReadFailure* failure) {
+bool ConnectionReader::roomForNext(int fd, size_t wanted, const std::function<void()>& resume,
+                                   TurnEnd* end, ReadFailure* failure) {
     collectCredit();
     IncomingMemory& memory = IncomingMemory::instance();
-    // Most of the time the bound has room for a message of the largest size: it is taken ahead,
-    // and whatever comes next needs no look first.
+    // Most of the time the bound has room for a message of the largest size (or for what a
+    // receive of several datagrams may begin: `wanted`): it is taken ahead, and whatever comes
+    // next needs no look first.
+    if (mSpare >= wanted) return true;
+    if (memory.tryReserve(wanted - mSpare)) {
+        mSpare = wanted;
+        return true;
+    }
     if (mSpare >= kMaxDataSize) return true;
-    if (memory.tryReserve(kMaxDataSize - mSpare)) {
+    if (wanted > kMaxDataSize && memory.tryReserve(kMaxDataSize - mSpare)) {
         mSpare = kMaxDataSize;
         return true;
     }
@@ -118,8 +124,7 @@ bool ConnectionReader::roomForNext(int fd, const std::function<void()>& resume, 
 }
 
 size_t ConnectionReader::datagramsToTake(MessageSink* sink, const ReceiveArea& area,
-                                         size_t messagesLeft, size_t* setAside) {
-    *setAside = 0;
+                                         size_t messagesLeft) {
     if (!mLastWasWhole || mAssembler.inProgress() || area.slots() < 2 || messagesLeft < 2 ||
         !sink->mayTakeSeveral()) {
         return 1;
@@ -130,20 +135,15 @@ size_t ConnectionReader::datagramsToTake(MessageSink* sink, const ReceiveArea& a
     const size_t limit = descriptors.limit();
     const size_t held = descriptors.held();
     const size_t room = limit > held ? limit - held : 0;
-    count = std::min(count, 1 + room / kMaxFileDescriptors);
-    if (count < 2) return 1;
-    // The messages that can begin among `count` datagrams: every one of them but the last is
-    // whole among them, so together they hold at most a fragment's payload per datagram but
-    // one; the last may be of the largest size. The spare covers all of them, so no message
+    return std::min(count, 1 + room / kMaxFileDescriptors);
+}
+
+size_t ConnectionReader::spareFor(size_t datagrams) {
+    // The messages that can begin among `datagrams`: every one of them but the last is whole
+    // among them, so together they hold at most a fragment's payload per datagram but one; the
+    // last may be of the largest size. A spare of this much covers all of them, so no message
     // that one receive took ever waits for memory.
-    const size_t wanted = kMaxDataSize + (count - 1) * kMaxFragmentPayload;
-    if (mSpare < wanted) {
-        if (!IncomingMemory::instance().tryReserve(wanted - mSpare)) return 1;
-        mSpare = wanted;
-    }
-    if (!descriptors.trySetAside((count - 1) * kMaxFileDescriptors)) return 1;
-    *setAside = (count - 1) * kMaxFileDescriptors;
-    return count;
+    return kMaxDataSize + (datagrams - 1) * kMaxFragmentPayload;
 }
 
 ConnectionReader::TurnEnd ConnectionReader::read(int fd, ReceiveArea& area, size_t maxMessages,
@@ -195,10 +195,17 @@ ConnectionReader::TurnEnd ConnectionReader::read(int fd, ReceiveArea& area, size
                 end = TurnEnd::kStopped;
                 break;
             }
-            if (!mAssembler.inProgress() && !roomForNext(fd, resume, &end, failure)) break;
-
-            size_t setAside = 0;
-            const size_t count = datagramsToTake(sink, area, maxMessages - messages, &setAside);
+            size_t count = datagramsToTake(sink, area, maxMessages - messages);
+            if (!mAssembler.inProgress() &&
+                !roomForNext(fd, spareFor(count), resume, &end, failure)) {
+                break;
+            }
+            // Every slot but the first may bring the most descriptors a datagram carries.
+            const size_t setAside = (count - 1) * kMaxFileDescriptors;
+            if (count > 1 && (mSpare < spareFor(count) ||
+                              !IncomingDescriptors::instance().trySetAside(setAside))) {
+                count = 1;
+            }
             if (count > 1) {
                 uint8_t* buffers[kMaxDatagramsPerReceive];
                 for (size_t i = 0; i < count; ++i) buffers[i] = area.slot(i);

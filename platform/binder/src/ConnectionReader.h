@@ -152,12 +152,14 @@ public:
 private:
     // Before a datagram when no message is in assembly: makes sure that the room for the
     // message it may begin is reserved. False when the turn ends instead (*end says how).
-    bool roomForNext(int fd, const std::function<void()>& resume, TurnEnd* end,
+    // `wanted`: the spare a receive of several datagrams needs (spareFor()), when one is to be
+    // made; with less, the spare of the largest message will do.
+    bool roomForNext(int fd, size_t wanted, const std::function<void()>& resume, TurnEnd* end,
                      ReadFailure* failure);
-    // How many datagrams the next receive may take (1, or several: see the class comment);
-    // for several, the room is reserved and *setAside descriptors are set aside.
-    size_t datagramsToTake(MessageSink* sink, const ReceiveArea& area, size_t messagesLeft,
-                           size_t* setAside);
+    // How many datagrams the next receive may take (1, or several: see the class comment), as
+    // far as the sink, the turn and the descriptor bound tell; the memory is reserved after.
+    size_t datagramsToTake(MessageSink* sink, const ReceiveArea& area, size_t messagesLeft);
+    static size_t spareFor(size_t datagrams);
     void collectCredit();
     void releaseSpare();
 

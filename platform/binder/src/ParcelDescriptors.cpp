@@ -20,6 +20,7 @@ status_t ParcelDescriptors::adopt(Parcel* parcel, const uint8_t* data, size_t si
                                   std::vector<UniqueFd> fds) {
     status_t status = parcel->setData(data, size);
     if (status != NO_ERROR) return status;  // `fds` closes them
+    if (fds.empty()) return NO_ERROR;
     parcel->mFds.reserve(fds.size());
     for (UniqueFd& fd : fds) parcel->mFds.push_back(Parcel::FileDescriptor{fd.release(), true});
     return NO_ERROR;

@@ -173,6 +173,9 @@ bool ServerConnection::start() {
         ALOGD("a client of '%s' left before its connection was taken", mServiceName.c_str());
         return false;
     }
+    mResumeRead = [weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->onMemoryResumed();
+    };
     mReplyWatch = std::make_shared<ReplyWatch>(mFd.get(), weak_from_this());
     if (IoLoop::instance().add(mReplyWatch, 0) != NO_ERROR) {
         mReplyWatch.reset();
@@ -248,12 +251,7 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(ReceiveArea&
         end = ConnectionReader::TurnEnd::kFailed;
         failure.error = ConnectionError::kClosed;
     } else {
-        end = mReader.read(
-                mFd.get(), area, kMaxMessagesPerTurn, &sink,
-                [weak = weak_from_this()] {
-                    if (auto self = weak.lock()) self->onMemoryResumed();
-                },
-                &failure);
+        end = mReader.read(mFd.get(), area, kMaxMessagesPerTurn, &sink, mResumeRead, &failure);
     }
     if (mCloseRequested.load() && end != ConnectionReader::TurnEnd::kFailed &&
         !sink.mWaitsForTurn) {

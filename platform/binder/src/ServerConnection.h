@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -122,6 +123,7 @@ private:
     bool mHoldsTurn = false;
 
     std::shared_ptr<ReplyWatch> mReplyWatch;  // set in start()
+    std::function<void()> mResumeRead;        // set in start(): memory came (onMemoryResumed)
     OutgoingQueue mReplies;
 
     std::mutex mStateLock;
