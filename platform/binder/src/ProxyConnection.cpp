@@ -72,10 +72,6 @@ status_t ProxyConnection::attach() {
     mResume = [weak = weak_from_this()] {
         if (auto self = weak.lock()) self->onMemoryResumed();
     };
-    // Mapped, not touched until a caller reads into it. Without it the I/O thread reads for
-    // every caller.
-    mCallerArea.reset(new (std::nothrow) ReceiveArea(1));
-    if (mCallerArea != nullptr && !mCallerArea->ok()) mCallerArea.reset();
     return IoLoop::instance().add(shared_from_this(), EPOLLIN | EPOLLRDHUP);
 }
 
@@ -165,7 +161,7 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
 
     std::unique_lock<std::mutex> lock(mLock);
     while (!call.done) {
-        if (mCallerReads || mWaitsForMemory || mDead || mCallerArea == nullptr) {
+        if (mCallerReads || mWaitsForMemory || mDead || !mCallerArea.ok()) {
             mReplied.wait(lock);
             continue;
         }
@@ -425,7 +421,7 @@ void ProxyConnection::readUntilDone(const PendingCall& call) {
             fail(ReadFailure{ConnectionError::kReceiveFailed});
             return;
         }
-        if (!readReplies(*mCallerArea)) return;
+        if (!readReplies(mCallerArea)) return;
     }
 }
 

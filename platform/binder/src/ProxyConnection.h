@@ -137,9 +137,9 @@ private:
     // only tries it, as a caller may hold it while it waits on the socket.
     std::mutex mReadLock;
     ConnectionReader mReader;  // guarded by mReadLock
-    // Where callers read (one at a time, under mReadLock); set in attach(), null when it could
-    // not be mapped.
-    std::unique_ptr<ReceiveArea> mCallerArea;
+    // Where callers read (one at a time, under mReadLock); not ok() when it could not be
+    // mapped, and then the I/O thread reads for every caller.
+    ReceiveArea mCallerArea{1};
     std::function<void()> mResume;  // set in attach(): the reader's memory came (onMemoryResumed)
     OutgoingQueue mOutgoing;
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <new>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -178,12 +179,13 @@ void ThreadPool::serve() {
     // where datagrams land. Until there is memory for it (an address-space limit), the thread
     // makes do with the reserve alone, or waits and tries again.
     ServerConnection::prepareThread();
-    std::unique_ptr<ReceiveArea> area(new (std::nothrow) ReceiveArea(kMaxDatagramsPerReceive));
-    if (area == nullptr || !area->ok()) area.reset(new (std::nothrow) ReceiveArea(1));
-    while (area == nullptr || !area->ok()) {
+    std::optional<ReceiveArea> area;
+    area.emplace(kMaxDatagramsPerReceive);
+    if (!area->ok()) area.emplace(1);
+    while (!area->ok()) {
         ALOGE("binder thread waits for memory for its receive buffer");
         sleep(1);
-        area.reset(new (std::nothrow) ReceiveArea(1));
+        area.emplace(1);
     }
     for (;;) {
         // Idle: what large datagrams took beyond the reserve goes back.
