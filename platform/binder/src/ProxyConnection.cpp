@@ -141,6 +141,8 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
         if (!oneWay) {
             std::lock_guard<std::mutex> guard(mLock);
             mPending.erase(sequence);
+            // A caller that had its reply may have left the reading to this one.
+            handReadingOnLocked();
         }
         if (status == DEAD_OBJECT) {
             markDead();
@@ -174,14 +176,7 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
         readUntilDone(call);
         lock.lock();
         mCallerReads = false;
-        if (!mDead && !mWaitsForMemory) {
-            // Another waiting caller reads next; with none, the I/O thread does.
-            if (mPending.empty()) {
-                IoLoop::instance().resume(channelId());
-            } else {
-                mReplied.notify_all();
-            }
-        }
+        handReadingOnLocked();
     }
     lock.unlock();
     if (call.status == NO_ERROR && reply != nullptr) {
@@ -365,6 +360,16 @@ void ProxyConnection::onEvent(uint32_t epollEvents) {
     // The I/O thread's receive area: replies are read into it one at a time.
     static ReceiveArea* const sArea = new ReceiveArea(1);
     readReplies(*sArea);
+}
+
+void ProxyConnection::handReadingOnLocked() {
+    if (mCallerReads || mDead || mWaitsForMemory) return;
+    // Another waiting caller reads next; with none, the I/O thread does.
+    if (mPending.empty()) {
+        IoLoop::instance().resume(channelId());
+    } else {
+        mReplied.notify_all();
+    }
 }
 
 bool ProxyConnection::readReplies(ReceiveArea& area) {

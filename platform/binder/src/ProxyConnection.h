@@ -124,6 +124,9 @@ private:
     // On a caller that became the reader: reads until `call` is done (its reply, or the
     // connection's death), or until the reader must wait for memory.
     void readUntilDone(const PendingCall& call);
+    // Under mLock, when no caller reads (any more): a waiting caller is woken to read, or, with
+    // none waiting, the I/O thread watches the socket again.
+    void handReadingOnLocked();
     // The reader found no memory for the next reply: nobody reads until there is.
     void waitForMemory();
     void onMemoryResumed();
