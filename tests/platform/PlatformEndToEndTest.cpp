@@ -260,6 +260,36 @@ TEST_F(PlatformEndToEndTest, NewHostIsBroughtUpToDate) {
     expectOutput(*client, logText(test::resentLog("iPanelNotifySfSingleLayer", 1)));
 }
 
+// The client watches for the service through the stand-in's registration notifications (the
+// platform's headers declare registerForNotifications()): a quiet reporter brings a restarted
+// host to its states without another report, and so do reports made before any host existed.
+TEST_F(PlatformEndToEndTest, QuietReporterBringsARestartedHostUpToDateOnItsOwn) {
+    auto host = startHost();
+    auto client = startClient();
+    run(*client, "texture 1");
+    run(*client, "single 1");
+    expectOutput(*host, "CALLBACK 1\n");
+
+    ASSERT_TRUE(host->kill(SIGKILL));
+    ASSERT_TRUE(host->waitExit(kTimeout));
+    expectOutput(*client, kDeathPrefix);
+
+    auto restarted = startHost();
+    expectOutput(*restarted, "CALLBACK 1\n");  // no command was sent to the client
+    expectOutput(*client, logText(test::resentLog("iPanelNotifyTextureVideoState", 1)));
+    expectOutput(*client, logText(test::resentLog("iPanelNotifySfSingleLayer", 1)));
+}
+
+TEST_F(PlatformEndToEndTest, ReportsMadeBeforeAnyHostReachTheFirstOne) {
+    auto client = startClient();
+    run(*client, "texture 1");
+    run(*client, "single 1");
+
+    auto host = startHost();
+    expectOutput(*host, "CALLBACK 1\n");
+    EXPECT_EQ((std::vector<int>{1}), callbacksOf(*host)) << host->output();
+}
+
 TEST_F(PlatformEndToEndTest, DumpWritesTheStateToADescriptorPassedOverTheSession) {
     auto host = startHost();
     auto client = startClient();
