@@ -139,9 +139,9 @@ private:
     bool mRetryFromThread = false;
     android::sp<android::RefBase> mRoomListener;
     uint32_t mSendFlags = 0;  // guarded by mLock: the room hook's flag, with its listener
-    // The last connection could not be kept because its death cannot be heard: the delivery
-    // thread looks again (a registration callback would not come). Logged once per episode.
-    // Guarded by mLock.
+    // The current or last connection's death cannot be heard: it serves one delivery and goes,
+    // and the delivery thread looks again (a registration callback would not come for a host
+    // that holds the name already). Logged once per episode. Guarded by mLock.
     bool mNotKept = false;
     bool mThreadRunning = false;  // guarded by mLock
     bool mExiting = false;        // guarded by mLock: the process is exiting, nothing more starts

@@ -98,7 +98,7 @@ class PanelModeService::Delivery {
 public:
     using Outcome = PanelModeService::ReportOutcome;
     using Asked = PendingReports::Asked;
-    enum class Connect { kConnected, kNotFound, kNotKept };
+    enum class Connect { kConnected, kNotFound };
 
     static Outcome report(PanelModeService& self, int kind, int32_t state) {
         panelmode::client::Delivery local[kReportKinds];
@@ -132,6 +132,7 @@ public:
                             self.mAwaitingRoom ? Outcome::kPendingBusy : Outcome::kPendingNoService;
                 }
             }
+            sync = releaseUnfollowableLocked(self) || sync;
         }
         // The local object runs the arbiter, and maybe the host's callback, on this thread: no
         // lock of ours may be held, since the callback may report again.
@@ -140,30 +141,30 @@ public:
         return outcome;
     }
 
-    // Keeps `binder` as the connection when its death can be heard (or it is this process's
-    // own object, which cannot die before the process): the subscription, the room hook, and a
-    // new host's bookkeeping. Requires mLock and no connection.
+    // Makes `binder` the connection: the subscription to its death, the room hook, and a new
+    // host's bookkeeping. A remote binder whose death cannot be heard (the platform's RPC
+    // transport without an incoming thread says INVALID_OPERATION) would outlive its host
+    // unnoticed: it serves the delivery at hand only and is dropped right after it
+    // (releaseUnfollowableLocked()), so that every report looks the service up again and
+    // reaches the host that holds the name then. Requires mLock and no connection.
     static Connect connectToLocked(PanelModeService& self, const sp<IBinder>& binder) {
         sp<IPanelService> service = IPanelService::asInterface(binder);
         if (service == nullptr) return Connect::kNotFound;
         sp<IBinder::DeathRecipient> recipient = new PanelModeDeathRecipient(&self);
         const status_t status = IInterface::asBinder(service)->linkToDeath(recipient);
         const bool local = binder->localBinder() != nullptr;
-        if (status != android::NO_ERROR && !local) {
+        const bool followable = status == android::NO_ERROR || local;
+        if (!followable) {
             // Died between the lookup and the subscription: no notification will ever come.
             if (status == android::DEAD_OBJECT) return Connect::kNotFound;
-            // Alive, but its death could never be heard (the platform's RPC transport without
-            // an incoming thread says INVALID_OPERATION): such a connection would outlive its
-            // host unnoticed, so it is not kept, and the service is looked up again later.
             if (!self.mNotKept) {
                 ALOGE("cannot follow the death of service (%s): linkToDeath failed with status "
                       "%d; the connection is not kept",
                       kPanelServiceName, status);
             }
-            self.mNotKept = true;
-            return Connect::kNotKept;
+            recipient.clear();
         }
-        self.mNotKept = false;
+        self.mNotKept = !followable;
         self.mService = service;
         self.mDeathRecipient = recipient;
         self.mReconnect = false;
@@ -193,6 +194,16 @@ public:
         self.mRoomListener.clear();
         self.mSendFlags = 0;
         self.mChanged.broadcast();
+    }
+
+    // A connection whose death cannot be heard goes once what was due is handed over (or
+    // refused for good by a dead host), and the next report looks the service up again; a
+    // state still due is looked for by the thread. True when the caller must sync the
+    // registration (never, today: such a connection asks for no callbacks). Requires mLock.
+    static bool releaseUnfollowableLocked(PanelModeService& self) {
+        if (!self.mNotKept || self.mService == nullptr || self.mAwaitingRoom) return false;
+        dropLocked(self);
+        return arrangeLocked(self);
     }
 
     static void serviceDied(PanelModeService& self, const wp<IBinder>& who) {
@@ -230,11 +241,7 @@ public:
         {
             Mutex::Autolock lock(self.mLock);
             if (self.mExiting || self.mService != nullptr || !sReports.anyDue()) return true;
-            const Connect connected = connectToLocked(self, binder);
-            if (connected != Connect::kConnected) {
-                // A registration callback would not come again for this host: the thread looks.
-                if (connected == Connect::kNotKept) arrangeLocked(self);
-            } else {
+            if (connectToLocked(self, binder) == Connect::kConnected) {
                 ALOGD("PanelModeService reconnected");
                 service = self.mService;
                 if (self.mLocal) {
@@ -242,6 +249,7 @@ public:
                 } else {
                     deliverLocked(self);
                 }
+                releaseUnfollowableLocked(self);
             }
         }
         if (localCount > 0) sendLocal(service, local, localCount);
@@ -452,6 +460,7 @@ private:
         self.mAwaitingRoom = false;
         self.mRetryFromThread = false;
         deliverLocked(self);
+        releaseUnfollowableLocked(self);
         return sReports.dueCount() < before;
     }
 
@@ -491,8 +500,6 @@ void PanelModeService::connectLocked() {
         case Delivery::Connect::kNotFound:
             ALOGI("failed to get service (%s)", kPanelServiceName);
             break;
-        case Delivery::Connect::kNotKept:
-            break;  // said once for the episode
     }
     mReconnect = true;
 }
@@ -513,7 +520,10 @@ sp<IPanelService> PanelModeService::serviceLocked() {
 sp<IPanelService> PanelModeService::getPanelModeService() {
     PanelModeService& self = getInstance();
     Mutex::Autolock lock(self.mLock);
-    return self.serviceLocked();
+    sp<IPanelService> service = self.serviceLocked();
+    // One whose death cannot be heard is for the caller's use at hand only.
+    Delivery::releaseUnfollowableLocked(self);
+    return service;
 }
 
 PanelModeService::ReportOutcome PanelModeService::report(int kind, int state) {

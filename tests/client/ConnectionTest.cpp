@@ -266,20 +266,28 @@ TEST_F(ConnectionTest, ServiceThatDiesBeforeSubscriptionIsNotKept) {
 // A remote binder whose death cannot be followed (the platform's RPC transport without an
 // incoming thread) would be held past its host's death unnoticed: it is not kept, said once,
 // and the service is looked up again on the next use.
+// A live host whose death cannot be heard is handed out for the use at hand but not kept:
+// every use looks the service up again, so that it reaches whichever host holds the name then.
 TEST_F(ConnectionTest, RemoteBinderWhoseDeathCannotBeFollowedIsNotKept) {
     sp<FakeRemote> refusing = new FakeRemote(android::INVALID_OPERATION);
     sp<FakeRemote> alive = new FakeRemote(android::NO_ERROR);
     mServiceManager->push(refusing);
     mServiceManager->push(refusing);
-
-    EXPECT_EQ(nullptr, PanelModeService::getPanelModeService());
     mServiceManager->push(alive);
-    sp<IPanelService> service = PanelModeService::getPanelModeService();
 
-    ASSERT_NE(nullptr, service);
-    EXPECT_EQ(alive.get(), android::IInterface::asBinder(service).get());
-    EXPECT_EQ(3u, mServiceManager->lookups());
-    EXPECT_THAT(panelLog(), ElementsAre(notKeptLog(android::INVALID_OPERATION), kNotReconnectedLog,
+    for (int use = 0; use < 2; ++use) {
+        sp<IPanelService> service = PanelModeService::getPanelModeService();
+        ASSERT_NE(nullptr, service) << "use " << use;
+        EXPECT_EQ(refusing.get(), android::IInterface::asBinder(service).get());
+    }
+    EXPECT_EQ(2u, mServiceManager->lookups()) << "one lookup each";
+    sp<IPanelService> kept = PanelModeService::getPanelModeService();
+    ASSERT_NE(nullptr, kept);
+    EXPECT_EQ(alive.get(), android::IInterface::asBinder(kept).get());
+    EXPECT_EQ(alive.get(),
+              android::IInterface::asBinder(PanelModeService::getPanelModeService()).get());
+    EXPECT_EQ(3u, mServiceManager->lookups()) << "a connection that can be followed is kept";
+    EXPECT_THAT(panelLog(), ElementsAre(notKeptLog(android::INVALID_OPERATION), kReconnectedLog,
                                         kReconnectedLog))
             << "one line for the two refusals in a row";
 }

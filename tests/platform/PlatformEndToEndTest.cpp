@@ -260,6 +260,58 @@ TEST_F(PlatformEndToEndTest, NewHostIsBroughtUpToDate) {
     expectOutput(*client, logText(test::resentLog("iPanelNotifySfSingleLayer", 1)));
 }
 
+// The client watches for the service through the stand-in's registration notifications (the
+// platform's headers declare registerForNotifications()): a quiet reporter brings a restarted
+// host to its states without another report, and so do reports made before any host existed.
+TEST_F(PlatformEndToEndTest, QuietReporterBringsARestartedHostUpToDateOnItsOwn) {
+    auto host = startHost();
+    auto client = startClient();
+    run(*client, "texture 1");
+    run(*client, "single 1");
+    expectOutput(*host, "CALLBACK 1\n");
+
+    ASSERT_TRUE(host->kill(SIGKILL));
+    ASSERT_TRUE(host->waitExit(kTimeout));
+    expectOutput(*client, kDeathPrefix);
+
+    auto restarted = startHost();
+    expectOutput(*restarted, "CALLBACK 1\n");  // no command was sent to the client
+    expectOutput(*client, logText(test::resentLog("iPanelNotifyTextureVideoState", 1)));
+    expectOutput(*client, logText(test::resentLog("iPanelNotifySfSingleLayer", 1)));
+}
+
+TEST_F(PlatformEndToEndTest, ReportsMadeBeforeAnyHostReachTheFirstOne) {
+    auto client = startClient();
+    run(*client, "texture 1");
+    run(*client, "single 1");
+
+    auto host = startHost();
+    expectOutput(*host, "CALLBACK 1\n");
+    EXPECT_EQ((std::vector<int>{1}), callbacksOf(*host)) << host->output();
+}
+
+// Sessions without an incoming thread cannot hear a death (linkToDeath() fails): such a
+// connection is not kept, so every report looks the service up again and reaches the host that
+// holds the name now, the new one after a restart included; the failure is logged once.
+TEST_F(PlatformEndToEndTest, ReportsOfAClientThatCannotHearDeathsReachTheCurrentHost) {
+    auto host = startHost();
+    auto client = ChildProcess::startRole("platform_client", {},
+                                          {{"PANELMODE_STANDIN_INCOMING_THREADS", "0"}});
+    ASSERT_NE(nullptr, client);
+    ASSERT_TRUE(client->waitForOutput("READY\n", kTimeout)) << client->output();
+    run(*client, "texture 1");
+    run(*client, "single 1");
+    expectOutput(*host, "CALLBACK 1\n");
+
+    ASSERT_TRUE(host->kill(SIGKILL));
+    ASSERT_TRUE(host->waitExit(kTimeout));
+    auto restarted = startHost();
+    run(*client, "view 0");
+    expectOutput(*restarted, "CALLBACK 1\n");
+    EXPECT_EQ(0u, client->countOutput(kDeathPrefix)) << "no death can be heard here";
+    EXPECT_EQ(1u, client->countOutput("cannot follow the death of service")) << client->output();
+}
+
 TEST_F(PlatformEndToEndTest, DumpWritesTheStateToADescriptorPassedOverTheSession) {
     auto host = startHost();
     auto client = startClient();

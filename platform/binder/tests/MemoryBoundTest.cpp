@@ -241,12 +241,14 @@ TEST_F(MemoryBoundTest, CallsTakenFromTheSocketAreCountedUntilTheyRunThenGivenBa
 
 // Clients whose two-way calls of several datagrams each need a good part of the smallest bound:
 // readers park and resume all the time, on several binder threads at once, and every call is
-// answered. Afterwards nothing stays counted. (Four clients: at the smallest bound, four
-// messages of five datagrams that have all but their last can still take one more datagram.)
+// answered. Afterwards nothing stays counted. Eight clients, more than the bound holds messages
+// of that size at once: a reader that begins a message never waits for memory in the middle of
+// it, so none of them can hold part of a message while the others hold the rest (which stalled
+// them all until the incomplete-message timeout closed them).
 TEST_F(MemoryBoundTest, ConnectionsThatMeetTheBoundAreAllServed) {
     host_binder::setIncomingMemoryLimit(0);
     ProcessState::self()->startThreadPool();
-    constexpr int kClients = 4;
+    constexpr int kClients = 8;
     constexpr uint32_t kCalls = 40;
     const std::vector<uint8_t> payload(300 * 1024, 0x11);  // 5 datagrams
     std::atomic<int> answered{0};
