@@ -26,9 +26,9 @@
 
 #include <panelmode/IPanelService.h>
 #include <panelmode/PanelMode.h>
-#include <panelmode/PanelService.h>
 
 #include "FuzzSupport.h"
+#include "PanelService.h"
 
 using android::IBinder;
 using android::Parcel;

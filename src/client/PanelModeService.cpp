@@ -3,7 +3,7 @@
 
 #define LOG_TAG "DisplayPanel"
 
-#include <panelmode/PanelModeService.h>
+#include "PanelModeService.h"
 
 #include <errno.h>
 #include <stddef.h>

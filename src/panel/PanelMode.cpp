@@ -14,7 +14,7 @@
 
 #include <log/log.h>
 
-#include <panelmode/PanelService.h>
+#include "../service/PanelService.h"
 
 #include "PanelNode.h"
 #include "PanelStatus.h"

@@ -3,7 +3,7 @@
 
 #define LOG_TAG "DisplayPanel"
 
-#include <panelmode/PanelService.h>
+#include "PanelService.h"
 
 #include <errno.h>
 #include <stdarg.h>

@@ -4,7 +4,7 @@
 // The host's dump, read in the host process: PanelService::dump() on a pipe, after modes,
 // colours and reports.
 
-#include <panelmode/PanelService.h>
+#include "PanelService.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>

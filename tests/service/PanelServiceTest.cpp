@@ -1,7 +1,7 @@
 // Copyright (C) 2026 The libpanelmode Authors
 // SPDX-License-Identifier: Apache-2.0
 
-#include <panelmode/PanelService.h>
+#include "PanelService.h"
 
 #include <binder/IServiceManager.h>
 #include <gmock/gmock.h>
