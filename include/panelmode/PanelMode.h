@@ -10,7 +10,7 @@
 #include <utils/Mutex.h>
 
 // The kinds of video-state report (MSG_VIEW_VIDEO_STATE, ...), which msgHandler() takes.
-#include <panelmode/IPanelService.h>
+#include <panelmode/PanelKinds.h>
 
 // Panel modes: each is a fixed combination of the HBM, CABC and ACL node values.
 enum panel_mode_type : int32_t {

@@ -34,9 +34,9 @@ using android::String16;
 using android::wp;
 using panelmode::BpPanelService;
 using panelmode::IPanelService;
+using panelmode::kKindCount;
 using panelmode::kPanelServiceName;
 using panelmode::client::DeliveryWork;
-using panelmode::client::kReportKinds;
 using panelmode::client::PendingReports;
 using panelmode::client::WatchMethod;
 
@@ -66,6 +66,8 @@ const char* const kReportFunction[] = {
         "iPanelNotifyTextureVideoState",
         "iPanelNotifySfSingleLayer",
 };
+static_assert(sizeof(kReportFunction) / sizeof(kReportFunction[0]) == kKindCount,
+              "one function per kind");
 
 void logHanded(const panelmode::client::Delivery& delivery) {
     const char* function = kReportFunction[delivery.kind];
@@ -101,7 +103,7 @@ public:
     enum class Connect { kConnected, kNotFound };
 
     static Outcome report(PanelModeService& self, int kind, int32_t state) {
-        panelmode::client::Delivery local[kReportKinds];
+        panelmode::client::Delivery local[kKindCount];
         size_t localCount = 0;
         sp<IPanelService> service;
         Outcome outcome = Outcome::kSent;
@@ -235,7 +237,7 @@ public:
     // A binder for the service came: connects to it when a state waits, and delivers. True
     // when connected (or when nothing is wanted of it any more).
     static bool serviceAppeared(PanelModeService& self, const sp<IBinder>& binder) {
-        panelmode::client::Delivery local[kReportKinds];
+        panelmode::client::Delivery local[kKindCount];
         size_t localCount = 0;
         sp<IPanelService> service;
         {
@@ -323,7 +325,7 @@ private:
     // calls are handed to the transport without waiting for the host, so they go under mLock,
     // in the order in which the reports took it. Requires mLock and a remote connection.
     static void deliverLocked(PanelModeService& self) {
-        panelmode::client::Delivery due[kReportKinds];
+        panelmode::client::Delivery due[kKindCount];
         const size_t count = sReports.due(due);
         BpPanelService* proxy = static_cast<BpPanelService*>(self.mService.get());
         for (size_t i = 0; i < count; ++i) {

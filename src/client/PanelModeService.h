@@ -116,8 +116,6 @@ private:
     // Where a notification of the service's registration comes from (registerForNotifications).
     enum Registration { kNotAsked, kRegistered, kRefused };
 
-    static constexpr int kKindCount = 3;
-
     PanelModeService();
 
     // One lookup and, when it finds the service, one subscription to its death. Requires mLock.

@@ -6,11 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace panelmode::client {
+#include <panelmode/PanelKinds.h>
 
-// The kinds of report: MSG_VIEW_VIDEO_STATE, MSG_TEXTURE_VIDEO_STATE, MSG_SF_SINGLE_LAYER.
-inline constexpr int kReportKinds = 3;
-inline constexpr int kTextureKind = 1;
+namespace panelmode::client {
 
 // One state to hand to the host.
 struct Delivery {
@@ -35,7 +33,7 @@ public:
         kOffForNewHost,  // 0 while no host knows anything: a host that comes starts with it
     };
 
-    // A report of `kind` (0 to kReportKinds - 1) asked for now. A view or single-layer state
+    // A report of `kind` (0 to kKindCount - 1) asked for now. A view or single-layer state
     // is always due; a texture state is due unless it equals the one the host was handed.
     Asked ask(int kind, int32_t state);
 
@@ -47,7 +45,7 @@ public:
     // states that are not 0 are due (a host that comes starts with every kind off).
     void hostGone();
 
-    // The due states, oldest first, into `out` (room for kReportKinds); their number.
+    // The due states, oldest first, into `out` (room for kKindCount); their number.
     size_t due(Delivery* out) const;
     // The host took `delivery`: it no longer waits, unless a newer state of its kind was asked
     // for since it was taken from due().
@@ -65,12 +63,12 @@ public:
 private:
     void makeDue(int kind, bool resent);
 
-    int32_t mAsked[kReportKinds] = {0, 0, 0};
-    int32_t mHanded[kReportKinds] = {0, 0, 0};
-    bool mDue[kReportKinds] = {false, false, false};
-    bool mResent[kReportKinds] = {false, false, false};
-    bool mAfterWait[kReportKinds] = {false, false, false};
-    uint64_t mOrder[kReportKinds] = {0, 0, 0};
+    int32_t mAsked[kKindCount] = {0, 0, 0};
+    int32_t mHanded[kKindCount] = {0, 0, 0};
+    bool mDue[kKindCount] = {false, false, false};
+    bool mResent[kKindCount] = {false, false, false};
+    bool mAfterWait[kKindCount] = {false, false, false};
+    uint64_t mOrder[kKindCount] = {0, 0, 0};
     uint64_t mNextOrder = 1;
     // A host was reached since the start or the last death: mHanded is what it was handed.
     bool mHostKnown = false;

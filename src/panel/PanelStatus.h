@@ -10,8 +10,6 @@
 
 namespace panelmode {
 
-constexpr size_t kKindCount = 3;  // view, texture, single layer
-
 // What the host believes, as its service's dump shows it.
 struct PanelStatus {
     // The arbiter's flags, and the video state that they combine to.

@@ -101,7 +101,7 @@ PanelStatus readPanelStatus(PanelMode* mode) {
         status.viewVideoOn = sViewVideoOn;
         status.textureVideoOn = sTextureVideoOn;
         status.sfSingleLayer = sSfSingleLayer;
-        for (size_t kind = 0; kind < kKindCount; ++kind) status.reports[kind] = sReports[kind];
+        for (int kind = 0; kind < kKindCount; ++kind) status.reports[kind] = sReports[kind];
         status.conflicts = sConflicts;
     }
     status.videoOn = status.viewVideoOn || (status.textureVideoOn && status.sfSingleLayer);
