@@ -55,11 +55,6 @@ constexpr WatchMethod kThreadMethod = panelmode::client::threadMethodFor<Manager
 // How long a process that exits waits for its pending states to go to the connected host.
 constexpr int kExitWaitMs = 5000;
 
-// What this process reported, and what the host it reports to was handed (the texture state
-// among it, for the repeat rule). Guarded by the connection's mLock: there is one connection per
-// process. Trivially destructible, so that threads may still use it while the process exits.
-PendingReports sReports;
-
 // The function that reports each kind, as its log lines name it.
 const char* const kReportFunction[] = {
         "iPanelNotifyViewVideoState",
@@ -111,7 +106,7 @@ public:
         {
             Mutex::Autolock lock(self.mLock);
             service = self.serviceLocked();
-            const Asked asked = sReports.ask(kind, state);
+            const Asked asked = self.mReports.ask(kind, state);
             // Registration callbacks asked for, but connected again, or nothing waits now.
             sync = self.mRegistration.load() == kRegistered && !wantsRegistrationLocked(self);
             if (asked == Asked::kRepeat) {
@@ -122,14 +117,14 @@ public:
                 outcome = Outcome::kPendingNoService;
                 sync = arrangeLocked(self) || sync;
             } else if (self.mLocal) {
-                localCount = takeLocalLocked(local);
+                localCount = takeLocalLocked(self, local);
             } else if (self.mAwaitingRoom) {
                 // Waits with the others; the room hook or the thread sends the newest.
-                sReports.refused();
+                self.mReports.refused();
                 outcome = Outcome::kPendingBusy;
             } else {
                 deliverLocked(self);
-                if (sReports.isDue(kind)) {
+                if (self.mReports.isDue(kind)) {
                     outcome =
                             self.mAwaitingRoom ? Outcome::kPendingBusy : Outcome::kPendingNoService;
                 }
@@ -174,7 +169,7 @@ public:
         if (self.mTarget != binder) {
             // A service that has not heard from this process: it starts with every kind off.
             self.mTarget = binder;
-            sReports.newHost();
+            self.mReports.newHost();
         }
         self.mAwaitingRoom = false;
         self.mRetryFromThread = false;
@@ -217,8 +212,8 @@ public:
             if (self.mService == nullptr || who != IInterface::asBinder(self.mService)) return;
             dropLocked(self);
             self.mTarget.clear();
-            sReports.hostGone();
-            if (!sReports.anyDue()) return;
+            self.mReports.hostGone();
+            if (!self.mReports.anyDue()) return;
             sync = arrangeLocked(self);
             // Registered still: the new host may have registered before this notice came, and
             // its registration was not acted on then.
@@ -242,12 +237,12 @@ public:
         sp<IPanelService> service;
         {
             Mutex::Autolock lock(self.mLock);
-            if (self.mExiting || self.mService != nullptr || !sReports.anyDue()) return true;
+            if (self.mExiting || self.mService != nullptr || !self.mReports.anyDue()) return true;
             if (connectToLocked(self, binder) == Connect::kConnected) {
                 ALOGD("PanelModeService reconnected");
                 service = self.mService;
                 if (self.mLocal) {
-                    localCount = takeLocalLocked(local);
+                    localCount = takeLocalLocked(self, local);
                 } else {
                     deliverLocked(self);
                 }
@@ -277,13 +272,13 @@ public:
 
     static size_t pending(PanelModeService& self) {
         Mutex::Autolock lock(self.mLock);
-        return sReports.dueCount();
+        return self.mReports.dueCount();
     }
 
     static Outcome waitForPending(PanelModeService& self, int timeoutMs) {
         Mutex::Autolock lock(self.mLock);
         waitLocked(self, timeoutMs, true);
-        if (!sReports.anyDue()) return Outcome::kSent;
+        if (!self.mReports.anyDue()) return Outcome::kSent;
         return self.mService != nullptr ? Outcome::kPendingBusy : Outcome::kPendingNoService;
     }
 
@@ -307,9 +302,9 @@ private:
 
     // Takes the due states for the host's own object, which takes every call: they count as
     // handed. Requires mLock.
-    static size_t takeLocalLocked(panelmode::client::Delivery* out) {
-        const size_t count = sReports.due(out);
-        for (size_t i = 0; i < count; ++i) sReports.handed(out[i]);
+    static size_t takeLocalLocked(PanelModeService& self, panelmode::client::Delivery* out) {
+        const size_t count = self.mReports.due(out);
+        for (size_t i = 0; i < count; ++i) self.mReports.handed(out[i]);
         return count;
     }
 
@@ -326,7 +321,7 @@ private:
     // in the order in which the reports took it. Requires mLock and a remote connection.
     static void deliverLocked(PanelModeService& self) {
         panelmode::client::Delivery due[kKindCount];
-        const size_t count = sReports.due(due);
+        const size_t count = self.mReports.due(due);
         BpPanelService* proxy = static_cast<BpPanelService*>(self.mService.get());
         for (size_t i = 0; i < count; ++i) {
             const status_t status = proxy->sendValue(due[i].kind, due[i].state, self.mSendFlags);
@@ -335,14 +330,14 @@ private:
                 break;
             }
             logHanded(due[i]);
-            sReports.handed(due[i]);
+            self.mReports.handed(due[i]);
         }
         self.mChanged.broadcast();
     }
 
     // The transport did not take a state: it and those after it stay due. Requires mLock.
     static void refusedLocked(PanelModeService& self, status_t status) {
-        sReports.refused();
+        self.mReports.refused();
         // A dead host: its death notification follows, and the next host is sent the states.
         if (status == android::DEAD_OBJECT) return;
         if (!self.mAwaitingRoom) {
@@ -361,7 +356,7 @@ private:
     // caller must ask for registration callbacks (syncRegistration(), with no lock held).
     // Requires mLock.
     static bool arrangeLocked(PanelModeService& self) {
-        if (self.mExiting || !sReports.anyDue()) return false;
+        if (self.mExiting || !self.mReports.anyDue()) return false;
         if (kWatchMethod == WatchMethod::kRegistrationCallback && !self.mNotKept) {
             const int registration = self.mRegistration.load();
             if (registration == kRegistered) return false;  // its callback comes
@@ -375,7 +370,7 @@ private:
     // service manager can tell (see arrangeLocked()). Requires mLock.
     static bool wantsRegistrationLocked(PanelModeService& self) {
         return kWatchMethod == WatchMethod::kRegistrationCallback && !self.mExiting &&
-               self.mService == nullptr && !self.mNotKept && sReports.anyDue();
+               self.mService == nullptr && !self.mNotKept && self.mReports.anyDue();
     }
 
     // With no lock held: asks for registration callbacks while they are wanted, and withdraws
@@ -441,7 +436,7 @@ private:
     // What the thread does next; kNone (and the thread gone) when nothing is for it to do.
     static DeliveryWork nextWork(PanelModeService& self) {
         Mutex::Autolock lock(self.mLock);
-        if (!self.mExiting && sReports.anyDue()) {
+        if (!self.mExiting && self.mReports.anyDue()) {
             if (self.mService == nullptr) {
                 const bool callbackComes = kWatchMethod == WatchMethod::kRegistrationCallback &&
                                            self.mRegistration.load() == kRegistered &&
@@ -458,12 +453,12 @@ private:
     static bool retry(PanelModeService& self) {
         Mutex::Autolock lock(self.mLock);
         if (self.mExiting || self.mService == nullptr || !self.mAwaitingRoom) return false;
-        const size_t before = sReports.dueCount();
+        const size_t before = self.mReports.dueCount();
         self.mAwaitingRoom = false;
         self.mRetryFromThread = false;
         deliverLocked(self);
         releaseUnfollowableLocked(self);
-        return sReports.dueCount() < before;
+        return self.mReports.dueCount() < before;
     }
 
     // Waits, with mLock held, until nothing is due or `timeoutMs` have passed; unless
@@ -473,7 +468,7 @@ private:
         // part of libutils that a binder-only platform build carries.
         const auto deadline =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (sReports.anyDue() && (forService || self.mService != nullptr)) {
+        while (self.mReports.anyDue() && (forService || self.mService != nullptr)) {
             const nsecs_t left = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                          deadline - std::chrono::steady_clock::now())
                                          .count();
@@ -509,7 +504,7 @@ void PanelModeService::connectLocked() {
 sp<IPanelService> PanelModeService::serviceLocked() {
     if (mService != nullptr) return mService;
     if (mReconnect) {
-        getInstance().connectLocked();
+        connectLocked();
         if (mService != nullptr) {
             ALOGD("PanelModeService reconnected");
         } else {

@@ -17,6 +17,8 @@
 
 #include <panelmode/IPanelService.h>
 
+#include "PendingReports.h"
+
 // The connection of one process to the host's "panel_native" service. Created on first use and
 // never destroyed; it looks the service up without waiting for it, follows its death, and looks
 // it up again on the next use after a death or a failed lookup.
@@ -59,7 +61,7 @@
 //
 // Locks: the singleton lock guards creation; mLock guards the connection and the memory above.
 // Creation takes the new object's mLock inside the singleton lock (before the object is
-// published); a reconnection takes the singleton lock inside mLock. The death notification,
+// published); nothing takes the singleton lock while it holds mLock. The death notification,
 // the registration callback and the room hook take mLock alone. Registering for notifications
 // (under mRegisterLock, which is taken before mLock and never inside it) and waiting for the
 // service happen with mLock not held, so that a service manager's callback, which takes mLock,
@@ -123,6 +125,10 @@ private:
     // The connection, reconnecting while disconnected. Requires mLock.
     android::sp<panelmode::IPanelService> serviceLocked();
 
+    // What this process reported, and what the current host was handed: the texture state
+    // among it (mReports.lastTextureVideoState()) is what the repeat rule compares with.
+    // Guarded by mLock.
+    panelmode::client::PendingReports mReports;
     android::sp<panelmode::IPanelService> mService;                 // guarded by mLock
     android::sp<android::IBinder::DeathRecipient> mDeathRecipient;  // guarded by mLock
     bool mReconnect = false;                                        // guarded by mLock

@@ -20,7 +20,7 @@ PendingReports::Asked PendingReports::ask(int kind, int32_t state) {
         mDue[kind] = false;
         return Asked::kOffForNewHost;
     }
-    if (mHostKnown && kind == MSG_TEXTURE_VIDEO_STATE && state == mHanded[kind]) {
+    if (mHostKnown && kind == MSG_TEXTURE_VIDEO_STATE && state == lastTextureVideoState()) {
         // The host has it already: whatever waited for the kind is replaced by nothing.
         mDue[kind] = false;
         return Asked::kRepeat;

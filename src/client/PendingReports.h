@@ -23,8 +23,7 @@ struct Delivery {
 // state asked for, and whether it still waits to go to that host. At most one state waits per
 // kind (a newer report of the kind replaces the one waiting), so the memory stays the same
 // however many reports a host does not take. Plain bookkeeping, with no lock and no binder: the
-// connection guards it with its own lock. Trivially destructible, so that it may live at file
-// scope and outlast threads at exit.
+// connection holds it as a member and guards it with its own lock.
 class PendingReports {
 public:
     enum class Asked {
@@ -59,6 +58,9 @@ public:
     bool hostKnown() const { return mHostKnown; }
     int32_t asked(int kind) const { return mAsked[kind]; }
     int32_t handedState(int kind) const { return mHanded[kind]; }
+    // The texture state the current host was handed last (0 for a new host): a texture report
+    // that repeats it is not sent.
+    int32_t lastTextureVideoState() const { return mHanded[MSG_TEXTURE_VIDEO_STATE]; }
 
 private:
     void makeDue(int kind, bool resent);
