@@ -32,8 +32,4 @@ struct PanelStatus {
 // and the PanelMode's lock, one after the other; the caller keeps `mode` alive.
 PanelStatus readPanelStatus(PanelMode* mode);
 
-// Counts a node write that failed (open, write or close), and reads the count. Lock-free.
-void countFailedNodeWrite();
-uint64_t failedNodeWrites();
-
 }  // namespace panelmode
