@@ -56,8 +56,9 @@ public:
     // (each logged).
     android::status_t dump(int fd, const android::Vector<android::String16>& args) override;
 
-    // The process's one service object, or null.
-    static android::sp<PanelService> sPanelService;
+    // The process's current service object, or null. Takes the lock that guards it, so any
+    // thread may ask.
+    static android::sp<PanelService> current();
 
 private:
     explicit PanelService(PanelMode* mode);
@@ -67,13 +68,15 @@ private:
     // freeInstance() waits for it; false when the object is unlinked.
     template <typename Use>
     bool withPanelMode(Use&& use);
-    // The process's current service object, or null.
-    static android::sp<PanelService> current();
 
     std::mutex mLock;
     std::condition_variable mIdle;  // signalled when mForwarding drops to 0
     PanelMode* mPanelMode;          // guarded by mLock; null once unlinked
     int mForwarding = 0;            // guarded by mLock; calls running in mPanelMode
+
+    // The process's one service object, or null: written by getInstance() and freeInstance(),
+    // read through current().
+    static android::sp<PanelService> sPanelService;
 };
 
 }  // namespace panelmode
