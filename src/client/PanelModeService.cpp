@@ -97,7 +97,7 @@ public:
     using Asked = PendingReports::Asked;
     enum class Connect { kConnected, kNotFound };
 
-    static Outcome report(PanelModeService& self, int kind, int32_t state) {
+    static Outcome report(PanelModeService& self, int kind, int32_t state) EXCLUDES(self.mLock) {
         panelmode::client::Delivery local[kKindCount];
         size_t localCount = 0;
         sp<IPanelService> service;
@@ -144,7 +144,8 @@ public:
     // unnoticed: it serves the delivery at hand only and is dropped right after it
     // (releaseUnfollowableLocked()), so that every report looks the service up again and
     // reaches the host that holds the name then. Requires mLock and no connection.
-    static Connect connectToLocked(PanelModeService& self, const sp<IBinder>& binder) {
+    static Connect connectToLocked(PanelModeService& self, const sp<IBinder>& binder)
+            REQUIRES(self.mLock) {
         sp<IPanelService> service = IPanelService::asInterface(binder);
         if (service == nullptr) return Connect::kNotFound;
         sp<IBinder::DeathRecipient> recipient = new PanelModeDeathRecipient(&self);
@@ -182,7 +183,7 @@ public:
     // Drops the connection (the platform has the recipient only weakly: the released one gets
     // no notification). What was reported, and what the host was handed, is kept. Requires
     // mLock.
-    static void dropLocked(PanelModeService& self) {
+    static void dropLocked(PanelModeService& self) REQUIRES(self.mLock) {
         self.mService.clear();
         self.mDeathRecipient.clear();
         self.mReconnect = true;
@@ -197,13 +198,13 @@ public:
     // refused for good by a dead host), and the next report looks the service up again; a
     // state still due is looked for by the thread. True when the caller must sync the
     // registration (never, today: such a connection asks for no callbacks). Requires mLock.
-    static bool releaseUnfollowableLocked(PanelModeService& self) {
+    static bool releaseUnfollowableLocked(PanelModeService& self) REQUIRES(self.mLock) {
         if (!self.mNotKept || self.mService == nullptr || self.mAwaitingRoom) return false;
         dropLocked(self);
         return arrangeLocked(self);
     }
 
-    static void serviceDied(PanelModeService& self, const wp<IBinder>& who) {
+    static void serviceDied(PanelModeService& self, const wp<IBinder>& who) EXCLUDES(self.mLock) {
         bool sync = false;
         bool lookNow = false;
         {
@@ -231,7 +232,8 @@ public:
 
     // A binder for the service came: connects to it when a state waits, and delivers. True
     // when connected (or when nothing is wanted of it any more).
-    static bool serviceAppeared(PanelModeService& self, const sp<IBinder>& binder) {
+    static bool serviceAppeared(PanelModeService& self, const sp<IBinder>& binder)
+            EXCLUDES(self.mLock) {
         panelmode::client::Delivery local[kKindCount];
         size_t localCount = 0;
         sp<IPanelService> service;
@@ -270,12 +272,12 @@ public:
     // The service manager says the service was registered (on one of its threads).
     static void onRegistered(const sp<IBinder>& binder) { serviceAppeared(getInstance(), binder); }
 
-    static size_t pending(PanelModeService& self) {
+    static size_t pending(PanelModeService& self) EXCLUDES(self.mLock) {
         Mutex::Autolock lock(self.mLock);
         return self.mReports.dueCount();
     }
 
-    static Outcome waitForPending(PanelModeService& self, int timeoutMs) {
+    static Outcome waitForPending(PanelModeService& self, int timeoutMs) EXCLUDES(self.mLock) {
         Mutex::Autolock lock(self.mLock);
         waitLocked(self, timeoutMs, true);
         if (!self.mReports.anyDue()) return Outcome::kSent;
@@ -302,7 +304,8 @@ private:
 
     // Takes the due states for the host's own object, which takes every call: they count as
     // handed. Requires mLock.
-    static size_t takeLocalLocked(PanelModeService& self, panelmode::client::Delivery* out) {
+    static size_t takeLocalLocked(PanelModeService& self, panelmode::client::Delivery* out)
+            REQUIRES(self.mLock) {
         const size_t count = self.mReports.due(out);
         for (size_t i = 0; i < count; ++i) self.mReports.handed(out[i]);
         return count;
@@ -319,7 +322,7 @@ private:
     // Hands the due states to the remote host, oldest first, until one is refused. One-way
     // calls are handed to the transport without waiting for the host, so they go under mLock,
     // in the order in which the reports took it. Requires mLock and a remote connection.
-    static void deliverLocked(PanelModeService& self) {
+    static void deliverLocked(PanelModeService& self) REQUIRES(self.mLock) {
         panelmode::client::Delivery due[kKindCount];
         const size_t count = self.mReports.due(due);
         BpPanelService* proxy = static_cast<BpPanelService*>(self.mService.get());
@@ -336,7 +339,7 @@ private:
     }
 
     // The transport did not take a state: it and those after it stay due. Requires mLock.
-    static void refusedLocked(PanelModeService& self, status_t status) {
+    static void refusedLocked(PanelModeService& self, status_t status) REQUIRES(self.mLock) {
         self.mReports.refused();
         // A dead host: its death notification follows, and the next host is sent the states.
         if (status == android::DEAD_OBJECT) return;
@@ -355,7 +358,7 @@ private:
     // No connection, and a state waits: has something look for the service. True when the
     // caller must ask for registration callbacks (syncRegistration(), with no lock held).
     // Requires mLock.
-    static bool arrangeLocked(PanelModeService& self) {
+    static bool arrangeLocked(PanelModeService& self) REQUIRES(self.mLock) {
         if (self.mExiting || !self.mReports.anyDue()) return false;
         if (kWatchMethod == WatchMethod::kRegistrationCallback && !self.mNotKept) {
             const int registration = self.mRegistration.load();
@@ -368,7 +371,7 @@ private:
 
     // Registration callbacks are wanted while no host is connected, a state waits, and the
     // service manager can tell (see arrangeLocked()). Requires mLock.
-    static bool wantsRegistrationLocked(PanelModeService& self) {
+    static bool wantsRegistrationLocked(PanelModeService& self) REQUIRES(self.mLock) {
         return kWatchMethod == WatchMethod::kRegistrationCallback && !self.mExiting &&
                self.mService == nullptr && !self.mNotKept && self.mReports.anyDue();
     }
@@ -378,7 +381,7 @@ private:
     // connected. Whoever changes what is wanted calls this afterwards; the calls are taken one
     // at a time, so the last one leaves the registration as the state wants it. When the
     // service manager refuses, the delivery thread looks for the service instead.
-    static void syncRegistration(PanelModeService& self) {
+    static void syncRegistration(PanelModeService& self) EXCLUDES(self.mLock) {
         // A manager that calls back at once, on the thread that registers, must not find this
         // lock taken by its own thread: the call after start() looks again instead.
         if (tRegistering) return;
@@ -420,7 +423,7 @@ private:
     static thread_local bool tRegistering;
 
     // Starts the delivery thread unless it runs. Requires mLock.
-    static void startThreadLocked(PanelModeService& self) {
+    static void startThreadLocked(PanelModeService& self) REQUIRES(self.mLock) {
         if (self.mThreadRunning || self.mExiting) return;
         if (!panelmode::client::startLibraryThread("panelmode:send", &threadMain, nullptr)) return;
         self.mThreadRunning = true;
@@ -434,7 +437,7 @@ private:
     }
 
     // What the thread does next; kNone (and the thread gone) when nothing is for it to do.
-    static DeliveryWork nextWork(PanelModeService& self) {
+    static DeliveryWork nextWork(PanelModeService& self) EXCLUDES(self.mLock) {
         Mutex::Autolock lock(self.mLock);
         if (!self.mExiting && self.mReports.anyDue()) {
             if (self.mService == nullptr) {
@@ -450,7 +453,7 @@ private:
         return DeliveryWork::kNone;
     }
 
-    static bool retry(PanelModeService& self) {
+    static bool retry(PanelModeService& self) EXCLUDES(self.mLock) {
         Mutex::Autolock lock(self.mLock);
         if (self.mExiting || self.mService == nullptr || !self.mAwaitingRoom) return false;
         const size_t before = self.mReports.dueCount();
@@ -463,7 +466,8 @@ private:
 
     // Waits, with mLock held, until nothing is due or `timeoutMs` have passed; unless
     // `forService`, also until no host is connected.
-    static void waitLocked(PanelModeService& self, int timeoutMs, bool forService) {
+    static void waitLocked(PanelModeService& self, int timeoutMs, bool forService)
+            REQUIRES(self.mLock) {
         // std::chrono's clock rather than libutils' systemTime(): the latter lives outside the
         // part of libutils that a binder-only platform build carries.
         const auto deadline =

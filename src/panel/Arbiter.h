@@ -10,6 +10,7 @@
 
 #include <panelmode/PanelKinds.h>
 
+#include "../common/ThreadAnnotations.h"
 #include "PanelStatus.h"
 
 namespace panelmode {
@@ -31,10 +32,12 @@ public:
     };
 
     // Holds the arbiter's lock while it lives.
-    class Guard {
+    class SCOPED_CAPABILITY Guard {
     public:
-        explicit Guard(Arbiter& arbiter) : mArbiter(arbiter) { mArbiter.mLock.lock(); }
-        ~Guard() { mArbiter.mLock.unlock(); }
+        explicit Guard(Arbiter& arbiter) ACQUIRE(arbiter.mLock) : mArbiter(arbiter) {
+            mArbiter.mLock.lock();
+        }
+        ~Guard() RELEASE() { mArbiter.mLock.unlock(); }
         Guard(const Guard&) = delete;
         Guard& operator=(const Guard&) = delete;
 
@@ -57,8 +60,8 @@ public:
 
     static bool isKind(int kind) { return kind >= 0 && kind < kKindCount; }
 
-    // Records a report of a known `kind`, counting it (and a conflict). Requires the lock.
-    Recorded recordLocked(int kind, bool on) {
+    // Records a report of a known `kind`, counting it (and a conflict).
+    Recorded recordLocked(int kind, bool on) REQUIRES(mLock) {
         ++mReports[kind];
         mFlags[kind] = on;
         Recorded recorded{false, false};
@@ -74,8 +77,8 @@ public:
 
     // True when `videoOn` differs from the state last passed to a callback; it becomes that
     // state, before the callback runs, so that a report made from inside the callback compares
-    // against it. Requires the lock.
-    bool changeLocked(bool videoOn) {
+    // against it.
+    bool changeLocked(bool videoOn) REQUIRES(mLock) {
         if (videoOn == mVideoState) return false;
         mVideoState = videoOn;
         return true;
@@ -89,17 +92,28 @@ public:
     void snapshot(PanelStatus* status);
 
 private:
+    // The re-entrant lock, as a capability that clang's analysis knows (libstdc++'s mutexes
+    // carry no annotations).
+    class CAPABILITY("mutex") Lock {
+    public:
+        void lock() ACQUIRE() { mMutex.lock(); }
+        void unlock() RELEASE() { mMutex.unlock(); }
+
+    private:
+        std::recursive_mutex mMutex;
+    };
+
     Arbiter() = default;
     ~Arbiter() = default;
 
-    std::recursive_mutex mLock;
-    bool mFlags[kKindCount] = {false, false, false};  // by kind; guarded by mLock
-    bool mVideoState = false;  // guarded by mLock: the state last passed to a callback
-    // Since the library was loaded: the reports of each kind and the conflicts (guarded by
-    // mLock), the reports of unknown kinds, counted before the lock is taken, and the node
-    // writes that failed (open, write or close).
-    uint64_t mReports[kKindCount] = {0, 0, 0};
-    uint64_t mConflicts = 0;
+    Lock mLock;
+    bool mFlags[kKindCount] GUARDED_BY(mLock) = {false, false, false};  // by kind
+    bool mVideoState GUARDED_BY(mLock) = false;  // the state last passed to a callback
+    // Since the library was loaded: the reports of each kind and the conflicts, the reports of
+    // unknown kinds, counted before the lock is taken, and the node writes that failed (open,
+    // write or close).
+    uint64_t mReports[kKindCount] GUARDED_BY(mLock) = {0, 0, 0};
+    uint64_t mConflicts GUARDED_BY(mLock) = 0;
     std::atomic<uint64_t> mUnknownKinds{0};
     std::atomic<uint64_t> mFailedNodeWrites{0};
 };

@@ -3,15 +3,16 @@
 
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
+#include <utils/Condition.h>
 #include <utils/Errors.h>
+#include <utils/Mutex.h>
 #include <utils/String16.h>
 #include <utils/StrongPointer.h>
 #include <utils/Vector.h>
 
 #include <panelmode/IPanelService.h>
+
+#include "../common/ThreadAnnotations.h"
 
 namespace panelmode {
 
@@ -69,14 +70,17 @@ private:
     template <typename Use>
     bool withPanelMode(Use&& use);
 
-    std::mutex mLock;
-    std::condition_variable mIdle;  // signalled when mForwarding drops to 0
-    PanelMode* mPanelMode;          // guarded by mLock; null once unlinked
-    int mForwarding = 0;            // guarded by mLock; calls running in mPanelMode
+    android::Mutex mLock;
+    android::Condition mIdle;                 // with mLock: mForwarding dropped to 0
+    PanelMode* mPanelMode GUARDED_BY(mLock);  // null once unlinked
+    int mForwarding GUARDED_BY(mLock) = 0;    // calls running in mPanelMode
 
+    // Guards sPanelService against the binder threads that read it (a report or a dump reaching
+    // an object that was unlinked). Never destroyed: binder threads may outlive exit.
+    static android::Mutex& sInstanceLock;
     // The process's one service object, or null: written by getInstance() and freeInstance(),
     // read through current().
-    static android::sp<PanelService> sPanelService;
+    static android::sp<PanelService> sPanelService GUARDED_BY(sInstanceLock);
 };
 
 }  // namespace panelmode
