@@ -425,12 +425,15 @@ private:
     // Starts the delivery thread unless it runs. Requires mLock.
     static void startThreadLocked(PanelModeService& self) REQUIRES(self.mLock) {
         if (self.mThreadRunning || self.mExiting) return;
-        if (!panelmode::client::startLibraryThread("panelmode:send", &threadMain, nullptr)) return;
+        if (!panelmode::client::startLibraryThread("panelmode:send", &threadMain, &self)) return;
         self.mThreadRunning = true;
     }
 
-    static void threadMain(void* /*arg*/) {
-        ThreadOwner owner{getInstance()};
+    // Given the object itself rather than calling getInstance(): a thread started just before
+    // the process exits may run after the singleton's lock was destroyed with the library's
+    // statics, and the object, never destroyed, is all it needs.
+    static void threadMain(void* self) {
+        ThreadOwner owner{*static_cast<PanelModeService*>(self)};
         sp<Manager> manager = android::defaultServiceManager();
         panelmode::client::runDeliveryLoop(owner, *manager, String16(kPanelServiceName),
                                            kThreadMethod, pauseMs);
