@@ -8,11 +8,11 @@
 #include <utils/RefBase.h>
 #include <utils/StrongPointer.h>
 
-#include <panelmode/PanelModeService.h>
 #include <panelmode/PanelNotify.h>
 
 #include "AllocationCounter.h"
 #include "Benchmarks.h"
+#include "PanelModeService.h"
 #include "Peers.h"
 
 namespace panelmode::bench {

@@ -6,4 +6,5 @@
 # CMAKE_COMPILE_WARNING_AS_ERROR, which a consumer's or a plain `cmake` build does not.
 function(panelmode_strict_warnings target)
     target_compile_options(${target} PRIVATE -Wall -Wextra)
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:Clang>:-Wthread-safety>)
 endfunction()

@@ -26,9 +26,9 @@
 
 #include <panelmode/IPanelService.h>
 #include <panelmode/PanelMode.h>
-#include <panelmode/PanelService.h>
 
 #include "FuzzSupport.h"
+#include "PanelService.h"
 
 using android::IBinder;
 using android::Parcel;
@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
     sService =
             android::defaultServiceManager()->checkService(String16(panelmode::kPanelServiceName));
     // A device may refuse the registration to a fuzzer; the object is the same.
-    if (sService == nullptr) sService = panelmode::PanelService::sPanelService;
+    if (sService == nullptr) sService = panelmode::PanelService::current();
     FUZZ_CHECK(sService != nullptr);
     return 0;
 }

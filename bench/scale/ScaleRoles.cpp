@@ -16,7 +16,8 @@
 #include <utils/String16.h>
 
 #include <panelmode/PanelMode.h>
-#include <panelmode/PanelModeService.h>
+
+#include "PanelModeService.h"
 
 #include <LogHook.h>
 #include <RoleIo.h>

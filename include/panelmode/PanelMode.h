@@ -10,7 +10,7 @@
 #include <utils/Mutex.h>
 
 // The kinds of video-state report (MSG_VIEW_VIDEO_STATE, ...), which msgHandler() takes.
-#include <panelmode/IPanelService.h>
+#include <panelmode/PanelKinds.h>
 
 // Panel modes: each is a fixed combination of the HBM, CABC and ACL node values.
 enum panel_mode_type : int32_t {
@@ -91,11 +91,13 @@ public:
     // not wait for another thread that reports a video state.
     int msgHandler(int kind, int state);
 
-    // The one object of the process, or null.
-    static PanelMode* sPanelMode;
-
 private:
     friend PanelStatus readPanelStatus(PanelMode* mode);
+    friend class PanelModeTestPeer;  // the suites read sPanelMode
+
+    // The one object of the process, or null. Written and read by getInstance() and
+    // freeInstance() alone, on the thread that manages the object's lifetime.
+    static PanelMode* sPanelMode;
 
     PanelMode();
     ~PanelMode() = default;

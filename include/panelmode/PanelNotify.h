@@ -6,15 +6,15 @@
 // The calls with which the sources of video state report it, from any process that loads the
 // library. Each sends one report to the host's "panel_native" service, one-way, and returns at
 // once, never waiting for the host. `state` is passed on unchanged: the host reads 0 as off and
-// anything else as on. They return nothing; PanelModeService::report() does the same and says
-// what became of the report.
+// anything else as on. They return nothing (inside the library, the connection says what became
+// of each report).
 //
 // A report that cannot be delivered now (the host is busy, dead, or not there yet) is not lost:
 // each process keeps the newest state of each kind, and it goes to the host as soon as the host
 // can take it, or to the next host that registers, with no further report. A newer report of a
 // kind replaces the one waiting. A host that has not heard from this process (the first one
 // reached, a new one after the host died, a re-created service object) is first re-sent the
-// remembered states that are not 0. See PanelModeService.h.
+// remembered states that are not 0.
 //
 // In the host process the report reaches the arbiter directly, on the caller's thread, and the
 // host's callback may run before the call returns.

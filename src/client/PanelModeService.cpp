@@ -3,7 +3,7 @@
 
 #define LOG_TAG "DisplayPanel"
 
-#include <panelmode/PanelModeService.h>
+#include "PanelModeService.h"
 
 #include <errno.h>
 #include <stddef.h>
@@ -34,9 +34,9 @@ using android::String16;
 using android::wp;
 using panelmode::BpPanelService;
 using panelmode::IPanelService;
+using panelmode::kKindCount;
 using panelmode::kPanelServiceName;
 using panelmode::client::DeliveryWork;
-using panelmode::client::kReportKinds;
 using panelmode::client::PendingReports;
 using panelmode::client::WatchMethod;
 
@@ -55,17 +55,14 @@ constexpr WatchMethod kThreadMethod = panelmode::client::threadMethodFor<Manager
 // How long a process that exits waits for its pending states to go to the connected host.
 constexpr int kExitWaitMs = 5000;
 
-// What this process reported, and what the host it reports to was handed (the texture state
-// among it, for the repeat rule). Guarded by the connection's mLock: there is one connection per
-// process. Trivially destructible, so that threads may still use it while the process exits.
-PendingReports sReports;
-
 // The function that reports each kind, as its log lines name it.
 const char* const kReportFunction[] = {
         "iPanelNotifyViewVideoState",
         "iPanelNotifyTextureVideoState",
         "iPanelNotifySfSingleLayer",
 };
+static_assert(sizeof(kReportFunction) / sizeof(kReportFunction[0]) == kKindCount,
+              "one function per kind");
 
 void logHanded(const panelmode::client::Delivery& delivery) {
     const char* function = kReportFunction[delivery.kind];
@@ -100,8 +97,8 @@ public:
     using Asked = PendingReports::Asked;
     enum class Connect { kConnected, kNotFound };
 
-    static Outcome report(PanelModeService& self, int kind, int32_t state) {
-        panelmode::client::Delivery local[kReportKinds];
+    static Outcome report(PanelModeService& self, int kind, int32_t state) EXCLUDES(self.mLock) {
+        panelmode::client::Delivery local[kKindCount];
         size_t localCount = 0;
         sp<IPanelService> service;
         Outcome outcome = Outcome::kSent;
@@ -109,7 +106,7 @@ public:
         {
             Mutex::Autolock lock(self.mLock);
             service = self.serviceLocked();
-            const Asked asked = sReports.ask(kind, state);
+            const Asked asked = self.mReports.ask(kind, state);
             // Registration callbacks asked for, but connected again, or nothing waits now.
             sync = self.mRegistration.load() == kRegistered && !wantsRegistrationLocked(self);
             if (asked == Asked::kRepeat) {
@@ -120,14 +117,14 @@ public:
                 outcome = Outcome::kPendingNoService;
                 sync = arrangeLocked(self) || sync;
             } else if (self.mLocal) {
-                localCount = takeLocalLocked(local);
+                localCount = takeLocalLocked(self, local);
             } else if (self.mAwaitingRoom) {
                 // Waits with the others; the room hook or the thread sends the newest.
-                sReports.refused();
+                self.mReports.refused();
                 outcome = Outcome::kPendingBusy;
             } else {
                 deliverLocked(self);
-                if (sReports.isDue(kind)) {
+                if (self.mReports.isDue(kind)) {
                     outcome =
                             self.mAwaitingRoom ? Outcome::kPendingBusy : Outcome::kPendingNoService;
                 }
@@ -147,7 +144,8 @@ public:
     // unnoticed: it serves the delivery at hand only and is dropped right after it
     // (releaseUnfollowableLocked()), so that every report looks the service up again and
     // reaches the host that holds the name then. Requires mLock and no connection.
-    static Connect connectToLocked(PanelModeService& self, const sp<IBinder>& binder) {
+    static Connect connectToLocked(PanelModeService& self, const sp<IBinder>& binder)
+            REQUIRES(self.mLock) {
         sp<IPanelService> service = IPanelService::asInterface(binder);
         if (service == nullptr) return Connect::kNotFound;
         sp<IBinder::DeathRecipient> recipient = new PanelModeDeathRecipient(&self);
@@ -172,7 +170,7 @@ public:
         if (self.mTarget != binder) {
             // A service that has not heard from this process: it starts with every kind off.
             self.mTarget = binder;
-            sReports.newHost();
+            self.mReports.newHost();
         }
         self.mAwaitingRoom = false;
         self.mRetryFromThread = false;
@@ -185,7 +183,7 @@ public:
     // Drops the connection (the platform has the recipient only weakly: the released one gets
     // no notification). What was reported, and what the host was handed, is kept. Requires
     // mLock.
-    static void dropLocked(PanelModeService& self) {
+    static void dropLocked(PanelModeService& self) REQUIRES(self.mLock) {
         self.mService.clear();
         self.mDeathRecipient.clear();
         self.mReconnect = true;
@@ -200,13 +198,13 @@ public:
     // refused for good by a dead host), and the next report looks the service up again; a
     // state still due is looked for by the thread. True when the caller must sync the
     // registration (never, today: such a connection asks for no callbacks). Requires mLock.
-    static bool releaseUnfollowableLocked(PanelModeService& self) {
+    static bool releaseUnfollowableLocked(PanelModeService& self) REQUIRES(self.mLock) {
         if (!self.mNotKept || self.mService == nullptr || self.mAwaitingRoom) return false;
         dropLocked(self);
         return arrangeLocked(self);
     }
 
-    static void serviceDied(PanelModeService& self, const wp<IBinder>& who) {
+    static void serviceDied(PanelModeService& self, const wp<IBinder>& who) EXCLUDES(self.mLock) {
         bool sync = false;
         bool lookNow = false;
         {
@@ -215,8 +213,8 @@ public:
             if (self.mService == nullptr || who != IInterface::asBinder(self.mService)) return;
             dropLocked(self);
             self.mTarget.clear();
-            sReports.hostGone();
-            if (!sReports.anyDue()) return;
+            self.mReports.hostGone();
+            if (!self.mReports.anyDue()) return;
             sync = arrangeLocked(self);
             // Registered still: the new host may have registered before this notice came, and
             // its registration was not acted on then.
@@ -234,18 +232,19 @@ public:
 
     // A binder for the service came: connects to it when a state waits, and delivers. True
     // when connected (or when nothing is wanted of it any more).
-    static bool serviceAppeared(PanelModeService& self, const sp<IBinder>& binder) {
-        panelmode::client::Delivery local[kReportKinds];
+    static bool serviceAppeared(PanelModeService& self, const sp<IBinder>& binder)
+            EXCLUDES(self.mLock) {
+        panelmode::client::Delivery local[kKindCount];
         size_t localCount = 0;
         sp<IPanelService> service;
         {
             Mutex::Autolock lock(self.mLock);
-            if (self.mExiting || self.mService != nullptr || !sReports.anyDue()) return true;
+            if (self.mExiting || self.mService != nullptr || !self.mReports.anyDue()) return true;
             if (connectToLocked(self, binder) == Connect::kConnected) {
                 ALOGD("PanelModeService reconnected");
                 service = self.mService;
                 if (self.mLocal) {
-                    localCount = takeLocalLocked(local);
+                    localCount = takeLocalLocked(self, local);
                 } else {
                     deliverLocked(self);
                 }
@@ -273,15 +272,15 @@ public:
     // The service manager says the service was registered (on one of its threads).
     static void onRegistered(const sp<IBinder>& binder) { serviceAppeared(getInstance(), binder); }
 
-    static size_t pending(PanelModeService& self) {
+    static size_t pending(PanelModeService& self) EXCLUDES(self.mLock) {
         Mutex::Autolock lock(self.mLock);
-        return sReports.dueCount();
+        return self.mReports.dueCount();
     }
 
-    static Outcome waitForPending(PanelModeService& self, int timeoutMs) {
+    static Outcome waitForPending(PanelModeService& self, int timeoutMs) EXCLUDES(self.mLock) {
         Mutex::Autolock lock(self.mLock);
         waitLocked(self, timeoutMs, true);
-        if (!sReports.anyDue()) return Outcome::kSent;
+        if (!self.mReports.anyDue()) return Outcome::kSent;
         return self.mService != nullptr ? Outcome::kPendingBusy : Outcome::kPendingNoService;
     }
 
@@ -305,9 +304,10 @@ private:
 
     // Takes the due states for the host's own object, which takes every call: they count as
     // handed. Requires mLock.
-    static size_t takeLocalLocked(panelmode::client::Delivery* out) {
-        const size_t count = sReports.due(out);
-        for (size_t i = 0; i < count; ++i) sReports.handed(out[i]);
+    static size_t takeLocalLocked(PanelModeService& self, panelmode::client::Delivery* out)
+            REQUIRES(self.mLock) {
+        const size_t count = self.mReports.due(out);
+        for (size_t i = 0; i < count; ++i) self.mReports.handed(out[i]);
         return count;
     }
 
@@ -322,9 +322,9 @@ private:
     // Hands the due states to the remote host, oldest first, until one is refused. One-way
     // calls are handed to the transport without waiting for the host, so they go under mLock,
     // in the order in which the reports took it. Requires mLock and a remote connection.
-    static void deliverLocked(PanelModeService& self) {
-        panelmode::client::Delivery due[kReportKinds];
-        const size_t count = sReports.due(due);
+    static void deliverLocked(PanelModeService& self) REQUIRES(self.mLock) {
+        panelmode::client::Delivery due[kKindCount];
+        const size_t count = self.mReports.due(due);
         BpPanelService* proxy = static_cast<BpPanelService*>(self.mService.get());
         for (size_t i = 0; i < count; ++i) {
             const status_t status = proxy->sendValue(due[i].kind, due[i].state, self.mSendFlags);
@@ -333,14 +333,14 @@ private:
                 break;
             }
             logHanded(due[i]);
-            sReports.handed(due[i]);
+            self.mReports.handed(due[i]);
         }
         self.mChanged.broadcast();
     }
 
     // The transport did not take a state: it and those after it stay due. Requires mLock.
-    static void refusedLocked(PanelModeService& self, status_t status) {
-        sReports.refused();
+    static void refusedLocked(PanelModeService& self, status_t status) REQUIRES(self.mLock) {
+        self.mReports.refused();
         // A dead host: its death notification follows, and the next host is sent the states.
         if (status == android::DEAD_OBJECT) return;
         if (!self.mAwaitingRoom) {
@@ -358,8 +358,8 @@ private:
     // No connection, and a state waits: has something look for the service. True when the
     // caller must ask for registration callbacks (syncRegistration(), with no lock held).
     // Requires mLock.
-    static bool arrangeLocked(PanelModeService& self) {
-        if (self.mExiting || !sReports.anyDue()) return false;
+    static bool arrangeLocked(PanelModeService& self) REQUIRES(self.mLock) {
+        if (self.mExiting || !self.mReports.anyDue()) return false;
         if (kWatchMethod == WatchMethod::kRegistrationCallback && !self.mNotKept) {
             const int registration = self.mRegistration.load();
             if (registration == kRegistered) return false;  // its callback comes
@@ -371,9 +371,9 @@ private:
 
     // Registration callbacks are wanted while no host is connected, a state waits, and the
     // service manager can tell (see arrangeLocked()). Requires mLock.
-    static bool wantsRegistrationLocked(PanelModeService& self) {
+    static bool wantsRegistrationLocked(PanelModeService& self) REQUIRES(self.mLock) {
         return kWatchMethod == WatchMethod::kRegistrationCallback && !self.mExiting &&
-               self.mService == nullptr && !self.mNotKept && sReports.anyDue();
+               self.mService == nullptr && !self.mNotKept && self.mReports.anyDue();
     }
 
     // With no lock held: asks for registration callbacks while they are wanted, and withdraws
@@ -381,7 +381,7 @@ private:
     // connected. Whoever changes what is wanted calls this afterwards; the calls are taken one
     // at a time, so the last one leaves the registration as the state wants it. When the
     // service manager refuses, the delivery thread looks for the service instead.
-    static void syncRegistration(PanelModeService& self) {
+    static void syncRegistration(PanelModeService& self) EXCLUDES(self.mLock) {
         // A manager that calls back at once, on the thread that registers, must not find this
         // lock taken by its own thread: the call after start() looks again instead.
         if (tRegistering) return;
@@ -423,23 +423,26 @@ private:
     static thread_local bool tRegistering;
 
     // Starts the delivery thread unless it runs. Requires mLock.
-    static void startThreadLocked(PanelModeService& self) {
+    static void startThreadLocked(PanelModeService& self) REQUIRES(self.mLock) {
         if (self.mThreadRunning || self.mExiting) return;
-        if (!panelmode::client::startLibraryThread("panelmode:send", &threadMain, nullptr)) return;
+        if (!panelmode::client::startLibraryThread("panelmode:send", &threadMain, &self)) return;
         self.mThreadRunning = true;
     }
 
-    static void threadMain(void* /*arg*/) {
-        ThreadOwner owner{getInstance()};
+    // Given the object itself rather than calling getInstance(): a thread started just before
+    // the process exits may run after the singleton's lock was destroyed with the library's
+    // statics, and the object, never destroyed, is all it needs.
+    static void threadMain(void* self) {
+        ThreadOwner owner{*static_cast<PanelModeService*>(self)};
         sp<Manager> manager = android::defaultServiceManager();
         panelmode::client::runDeliveryLoop(owner, *manager, String16(kPanelServiceName),
                                            kThreadMethod, pauseMs);
     }
 
     // What the thread does next; kNone (and the thread gone) when nothing is for it to do.
-    static DeliveryWork nextWork(PanelModeService& self) {
+    static DeliveryWork nextWork(PanelModeService& self) EXCLUDES(self.mLock) {
         Mutex::Autolock lock(self.mLock);
-        if (!self.mExiting && sReports.anyDue()) {
+        if (!self.mExiting && self.mReports.anyDue()) {
             if (self.mService == nullptr) {
                 const bool callbackComes = kWatchMethod == WatchMethod::kRegistrationCallback &&
                                            self.mRegistration.load() == kRegistered &&
@@ -453,25 +456,26 @@ private:
         return DeliveryWork::kNone;
     }
 
-    static bool retry(PanelModeService& self) {
+    static bool retry(PanelModeService& self) EXCLUDES(self.mLock) {
         Mutex::Autolock lock(self.mLock);
         if (self.mExiting || self.mService == nullptr || !self.mAwaitingRoom) return false;
-        const size_t before = sReports.dueCount();
+        const size_t before = self.mReports.dueCount();
         self.mAwaitingRoom = false;
         self.mRetryFromThread = false;
         deliverLocked(self);
         releaseUnfollowableLocked(self);
-        return sReports.dueCount() < before;
+        return self.mReports.dueCount() < before;
     }
 
     // Waits, with mLock held, until nothing is due or `timeoutMs` have passed; unless
     // `forService`, also until no host is connected.
-    static void waitLocked(PanelModeService& self, int timeoutMs, bool forService) {
+    static void waitLocked(PanelModeService& self, int timeoutMs, bool forService)
+            REQUIRES(self.mLock) {
         // std::chrono's clock rather than libutils' systemTime(): the latter lives outside the
         // part of libutils that a binder-only platform build carries.
         const auto deadline =
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (sReports.anyDue() && (forService || self.mService != nullptr)) {
+        while (self.mReports.anyDue() && (forService || self.mService != nullptr)) {
             const nsecs_t left = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                          deadline - std::chrono::steady_clock::now())
                                          .count();
@@ -507,7 +511,7 @@ void PanelModeService::connectLocked() {
 sp<IPanelService> PanelModeService::serviceLocked() {
     if (mService != nullptr) return mService;
     if (mReconnect) {
-        getInstance().connectLocked();
+        connectLocked();
         if (mService != nullptr) {
             ALOGD("PanelModeService reconnected");
         } else {

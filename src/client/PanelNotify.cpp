@@ -6,7 +6,8 @@
 #include <panelmode/PanelNotify.h>
 
 #include <panelmode/IPanelService.h>
-#include <panelmode/PanelModeService.h>
+
+#include "PanelModeService.h"
 
 namespace panelmode {
 

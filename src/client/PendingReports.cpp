@@ -20,7 +20,7 @@ PendingReports::Asked PendingReports::ask(int kind, int32_t state) {
         mDue[kind] = false;
         return Asked::kOffForNewHost;
     }
-    if (mHostKnown && kind == kTextureKind && state == mHanded[kind]) {
+    if (mHostKnown && kind == MSG_TEXTURE_VIDEO_STATE && state == lastTextureVideoState()) {
         // The host has it already: whatever waited for the kind is replaced by nothing.
         mDue[kind] = false;
         return Asked::kRepeat;
@@ -31,7 +31,7 @@ PendingReports::Asked PendingReports::ask(int kind, int32_t state) {
 
 void PendingReports::newHost() {
     mHostKnown = true;
-    for (int kind = 0; kind < kReportKinds; ++kind) {
+    for (int kind = 0; kind < kKindCount; ++kind) {
         mHanded[kind] = 0;
         if (mAsked[kind] != 0) {
             makeDue(kind, true);
@@ -43,7 +43,7 @@ void PendingReports::newHost() {
 
 void PendingReports::hostGone() {
     mHostKnown = false;
-    for (int kind = 0; kind < kReportKinds; ++kind) {
+    for (int kind = 0; kind < kKindCount; ++kind) {
         mHanded[kind] = 0;
         // Kept in its place among the others when it waited already.
         if (mAsked[kind] == 0) {
@@ -56,7 +56,7 @@ void PendingReports::hostGone() {
 
 size_t PendingReports::due(Delivery* out) const {
     size_t count = 0;
-    for (int kind = 0; kind < kReportKinds; ++kind) {
+    for (int kind = 0; kind < kKindCount; ++kind) {
         if (!mDue[kind]) continue;
         Delivery delivery;
         delivery.kind = kind;
@@ -84,7 +84,7 @@ void PendingReports::handed(const Delivery& delivery) {
 }
 
 void PendingReports::refused() {
-    for (int kind = 0; kind < kReportKinds; ++kind) {
+    for (int kind = 0; kind < kKindCount; ++kind) {
         if (mDue[kind]) mAfterWait[kind] = true;
     }
 }

@@ -6,11 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-namespace panelmode::client {
+#include <panelmode/PanelKinds.h>
 
-// The kinds of report: MSG_VIEW_VIDEO_STATE, MSG_TEXTURE_VIDEO_STATE, MSG_SF_SINGLE_LAYER.
-inline constexpr int kReportKinds = 3;
-inline constexpr int kTextureKind = 1;
+namespace panelmode::client {
 
 // One state to hand to the host.
 struct Delivery {
@@ -25,8 +23,7 @@ struct Delivery {
 // state asked for, and whether it still waits to go to that host. At most one state waits per
 // kind (a newer report of the kind replaces the one waiting), so the memory stays the same
 // however many reports a host does not take. Plain bookkeeping, with no lock and no binder: the
-// connection guards it with its own lock. Trivially destructible, so that it may live at file
-// scope and outlast threads at exit.
+// connection holds it as a member and guards it with its own lock.
 class PendingReports {
 public:
     enum class Asked {
@@ -35,7 +32,7 @@ public:
         kOffForNewHost,  // 0 while no host knows anything: a host that comes starts with it
     };
 
-    // A report of `kind` (0 to kReportKinds - 1) asked for now. A view or single-layer state
+    // A report of `kind` (0 to kKindCount - 1) asked for now. A view or single-layer state
     // is always due; a texture state is due unless it equals the one the host was handed.
     Asked ask(int kind, int32_t state);
 
@@ -47,7 +44,7 @@ public:
     // states that are not 0 are due (a host that comes starts with every kind off).
     void hostGone();
 
-    // The due states, oldest first, into `out` (room for kReportKinds); their number.
+    // The due states, oldest first, into `out` (room for kKindCount); their number.
     size_t due(Delivery* out) const;
     // The host took `delivery`: it no longer waits, unless a newer state of its kind was asked
     // for since it was taken from due().
@@ -61,16 +58,19 @@ public:
     bool hostKnown() const { return mHostKnown; }
     int32_t asked(int kind) const { return mAsked[kind]; }
     int32_t handedState(int kind) const { return mHanded[kind]; }
+    // The texture state the current host was handed last (0 for a new host): a texture report
+    // that repeats it is not sent.
+    int32_t lastTextureVideoState() const { return mHanded[MSG_TEXTURE_VIDEO_STATE]; }
 
 private:
     void makeDue(int kind, bool resent);
 
-    int32_t mAsked[kReportKinds] = {0, 0, 0};
-    int32_t mHanded[kReportKinds] = {0, 0, 0};
-    bool mDue[kReportKinds] = {false, false, false};
-    bool mResent[kReportKinds] = {false, false, false};
-    bool mAfterWait[kReportKinds] = {false, false, false};
-    uint64_t mOrder[kReportKinds] = {0, 0, 0};
+    int32_t mAsked[kKindCount] = {0, 0, 0};
+    int32_t mHanded[kKindCount] = {0, 0, 0};
+    bool mDue[kKindCount] = {false, false, false};
+    bool mResent[kKindCount] = {false, false, false};
+    bool mAfterWait[kKindCount] = {false, false, false};
+    uint64_t mOrder[kKindCount] = {0, 0, 0};
     uint64_t mNextOrder = 1;
     // A host was reached since the start or the last death: mHanded is what it was handed.
     bool mHostKnown = false;

@@ -10,14 +10,12 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <atomic>
-
 #include <log/log.h>
 
-#include <panelmode/PanelService.h>
+#include "../service/PanelService.h"
 
+#include "Arbiter.h"
 #include "PanelNode.h"
-#include "PanelStatus.h"
 #include "PanelTables.h"
 
 namespace panelmode {
@@ -25,9 +23,6 @@ namespace panelmode {
 PanelMode* PanelMode::sPanelMode = nullptr;
 
 namespace {
-
-// Failed node writes since the library was loaded, for the dump.
-std::atomic<uint64_t> sFailedNodeWrites{0};
 
 bool isParamId(paramId_t id) {
     return id >= 0 && static_cast<size_t>(id) < kParamCount;
@@ -55,14 +50,6 @@ private:
 };
 
 }  // namespace
-
-void countFailedNodeWrite() {
-    sFailedNodeWrites.fetch_add(1, std::memory_order_relaxed);
-}
-
-uint64_t failedNodeWrites() {
-    return sFailedNodeWrites.load(std::memory_order_relaxed);
-}
 
 PanelMode::PanelMode() : mParams(sParamTable), mVideoCallback(nullptr) {
     for (size_t i = 0; i < kParamCount; ++i) {
@@ -106,7 +93,7 @@ int PanelMode::setParam(paramId_t id, const char* value) {
         } else {
             ALOGE("%s: Failed to open %s, err = %s", __func__, node.path, strerror(err));
         }
-        countFailedNodeWrite();
+        Arbiter::instance().countFailedNodeWrite();
         return err;
     }
     StreamCloser stream(file);
@@ -121,7 +108,7 @@ int PanelMode::setParam(paramId_t id, const char* value) {
 
     if (err != 0) {
         ALOGE("%s: Failed to set %s to %s, err = %s", __func__, node.name, value, strerror(err));
-        countFailedNodeWrite();
+        Arbiter::instance().countFailedNodeWrite();
         return err;
     }
     ALOGI("%s: %s = %s", __func__, node.name, value);

@@ -10,8 +10,6 @@
 
 namespace panelmode {
 
-constexpr size_t kKindCount = 3;  // view, texture, single layer
-
 // What the host believes, as its service's dump shows it.
 struct PanelStatus {
     // The arbiter's flags, and the video state that they combine to.
@@ -33,9 +31,5 @@ struct PanelStatus {
 // Reads the process-wide state and that of `mode` (which may be null). Takes the arbiter's lock
 // and the PanelMode's lock, one after the other; the caller keeps `mode` alive.
 PanelStatus readPanelStatus(PanelMode* mode);
-
-// Counts a node write that failed (open, write or close), and reads the count. Lock-free.
-void countFailedNodeWrite();
-uint64_t failedNodeWrites();
 
 }  // namespace panelmode

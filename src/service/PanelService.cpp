@@ -3,7 +3,7 @@
 
 #define LOG_TAG "DisplayPanel"
 
-#include <panelmode/PanelService.h>
+#include "PanelService.h"
 
 #include <errno.h>
 #include <stdarg.h>
@@ -33,16 +33,10 @@ using android::sp;
 using android::status_t;
 using android::String16;
 
+android::Mutex& PanelService::sInstanceLock = *new android::Mutex();
 sp<PanelService> PanelService::sPanelService;
 
 namespace {
-
-// Guards sPanelService against the binder threads that read it (a report or a dump reaching an
-// object that was unlinked); getInstance() and freeInstance() write it.
-std::mutex& instanceLock() {
-    static auto* lock = new std::mutex();  // never destroyed: binder threads may outlive exit
-    return *lock;
-}
 
 // The longest a dump holds its binder thread, whatever the descriptor's reader does.
 constexpr std::chrono::milliseconds kDumpDeadline{1000};
@@ -147,13 +141,14 @@ bool callerMayDump() {
 PanelService::PanelService(PanelMode* mode) : mPanelMode(mode) {}
 
 PanelService* PanelService::getInstance(PanelMode* mode) {
-    if (sPanelService != nullptr) return sPanelService.get();
+    // Held by sPanelService, which only this thread changes: the object outlives `held`.
+    if (sp<PanelService> held = current(); held != nullptr) return held.get();
 
     // Held before the registration, and kept when the registration fails: panel control works
     // without the service.
     sp<PanelService> service = new PanelService(mode);
     {
-        std::lock_guard<std::mutex> guard(instanceLock());
+        android::Mutex::Autolock lock(sInstanceLock);
         sPanelService = service;
     }
     const android::status_t status = android::defaultServiceManager()->addService(
@@ -167,24 +162,24 @@ PanelService* PanelService::getInstance(PanelMode* mode) {
 }
 
 void PanelService::freeInstance() {
-    if (sPanelService == nullptr) return;
-    sp<PanelService> service = sPanelService;
+    sp<PanelService> service = current();
+    if (service == nullptr) return;
     {
-        std::unique_lock<std::mutex> lock(service->mLock);
+        android::Mutex::Autolock lock(service->mLock);
         service->mPanelMode = nullptr;
         // A call that read the link before it was cleared may still be inside the PanelMode,
         // even inside the host's callback; the PanelMode is deleted only once it has left.
-        service->mIdle.wait(lock, [&] { return service->mForwarding == 0; });
+        while (service->mForwarding != 0) service->mIdle.wait(service->mLock);
     }
     {
-        std::lock_guard<std::mutex> guard(instanceLock());
+        android::Mutex::Autolock lock(sInstanceLock);
         sPanelService.clear();
     }
     // `service` goes last, outside the lock: the object may be destroyed right here.
 }
 
 sp<PanelService> PanelService::current() {
-    std::lock_guard<std::mutex> guard(instanceLock());
+    android::Mutex::Autolock lock(sInstanceLock);
     return sPanelService;
 }
 
@@ -197,10 +192,10 @@ bool PanelService::withPanelMode(Use&& use) {
     public:
         explicit Forwarding(PanelService* service) : mService(service) {}
         ~Forwarding() {
-            std::lock_guard<std::mutex> guard(mService->mLock);
+            android::Mutex::Autolock lock(mService->mLock);
             // Only freeInstance() waits, and only once it has unlinked the PanelMode.
             if (--mService->mForwarding == 0 && mService->mPanelMode == nullptr) {
-                mService->mIdle.notify_all();
+                mService->mIdle.broadcast();
             }
         }
         Forwarding(const Forwarding&) = delete;
@@ -212,7 +207,7 @@ bool PanelService::withPanelMode(Use&& use) {
 
     PanelMode* mode;
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        android::Mutex::Autolock lock(mLock);
         mode = mPanelMode;
         if (mode == nullptr) return false;
         ++mForwarding;

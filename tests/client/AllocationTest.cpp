@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <new>
 
-#include <panelmode/PanelModeService.h>
+#include "PanelModeService.h"
 
 #include "ChildProcess.h"
 #include "TempDir.h"

@@ -4,7 +4,7 @@
 // The connection's states and its handling of the subscription's outcome, with a scripted
 // service manager installed before the first use, so that each outcome is certain.
 
-#include <panelmode/PanelModeService.h>
+#include "PanelModeService.h"
 
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>

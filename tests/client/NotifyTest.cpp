@@ -22,7 +22,8 @@
 #include <vector>
 
 #include <panelmode/PanelMode.h>
-#include <panelmode/PanelModeService.h>
+
+#include "PanelModeService.h"
 
 #include <panelmode/IPanelService.h>
 #include "CallbackRecorder.h"

@@ -27,12 +27,12 @@
 #include <utils/String16.h>
 
 #include <panelmode/IPanelService.h>
-#include <panelmode/PanelModeService.h>
 #include <panelmode/PanelNotify.h>
 
 #include "ChildProcess.h"
 #include "LogCapture.h"
 #include "PanelLog.h"
+#include "PanelModeService.h"
 #include "RoleIo.h"
 #include "TempDir.h"
 #include "TestRoles.h"

@@ -23,7 +23,7 @@ using Asked = PendingReports::Asked;
 
 // A due state as "kind=state", with "+r" when re-sent and "+w" when it waited.
 std::vector<std::string> dueOf(const PendingReports& reports) {
-    Delivery due[kReportKinds];
+    Delivery due[kKindCount];
     const size_t count = reports.due(due);
     std::vector<std::string> out;
     for (size_t i = 0; i < count; ++i) {
@@ -35,7 +35,7 @@ std::vector<std::string> dueOf(const PendingReports& reports) {
 
 // Hands every due state to the host.
 void handAll(PendingReports* reports) {
-    Delivery due[kReportKinds];
+    Delivery due[kKindCount];
     const size_t count = reports->due(due);
     for (size_t i = 0; i < count; ++i) reports->handed(due[i]);
 }
@@ -64,7 +64,7 @@ TEST(PendingReportsTest, NewerReportReplacesTheOneWaitingAndKeepsTheOrderOfTheRe
         reports.ask(kView, i % 2);
         reports.ask(kSingle, i);
         reports.ask(kTexture, i % 3 + 1);
-        ASSERT_LE(reports.dueCount(), static_cast<size_t>(kReportKinds));
+        ASSERT_LE(reports.dueCount(), static_cast<size_t>(kKindCount));
     }
     reports.ask(kView, 7);
     EXPECT_THAT(dueOf(reports), ElementsAre("2=999", "1=1", "0=7"))
@@ -91,7 +91,7 @@ TEST(PendingReportsTest, HandingAnOlderStateLeavesTheNewerOneDue) {
     PendingReports reports;
     reports.newHost();
     reports.ask(kView, 1);
-    Delivery due[kReportKinds];
+    Delivery due[kKindCount];
     ASSERT_EQ(reports.due(due), 1u);
 
     reports.ask(kView, 0);  // while the first was on its way

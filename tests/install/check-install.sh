@@ -31,6 +31,13 @@ done
 [ ! -e "$prefix/lib/libbinder.so" ] || fail "libbinder.so installed"
 [ ! -e "$prefix/include/binder" ] || fail "include/binder installed"
 [ -f "$prefix/include/panelmode-host/binder/IBinder.h" ] || fail "binder headers missing"
+# The public API alone: the connection and the service object are private to the library.
+for header in PanelMode.h PanelNotify.h IPanelService.h; do
+    [ -f "$prefix/include/panelmode/$header" ] || fail "include/panelmode/$header missing"
+done
+for header in PanelModeService.h PanelService.h; do
+    [ ! -e "$prefix/include/panelmode/$header" ] || fail "private header $header installed"
+done
 
 # Nothing installed names the checkout or the build tree (node directory, run paths...).
 while IFS= read -r -d '' file; do

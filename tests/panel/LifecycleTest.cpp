@@ -12,6 +12,7 @@
 
 #include "FakePanel.h"
 #include "PanelLog.h"
+#include "PanelModeTestPeer.h"
 
 namespace panelmode {
 namespace {
@@ -42,17 +43,17 @@ TEST(PanelLifecycleTest, SecondGetInstanceReturnsSameObjectSilently) {
     LogCapture::instance().clear();
 
     EXPECT_EQ(first, PanelMode::getInstance());
-    EXPECT_EQ(first, PanelMode::sPanelMode);
+    EXPECT_EQ(first, PanelModeTestPeer::instance());
     EXPECT_PANEL_LOG(IsEmpty());
 }
 
 TEST(PanelLifecycleTest, FreeInstanceWithoutObjectDoesNothing) {
     PanelMode::freeInstance();
-    EXPECT_EQ(nullptr, PanelMode::sPanelMode);
+    EXPECT_EQ(nullptr, PanelModeTestPeer::instance());
     PanelMode::getInstance();
     PanelMode::freeInstance();
     PanelMode::freeInstance();
-    EXPECT_EQ(nullptr, PanelMode::sPanelMode);
+    EXPECT_EQ(nullptr, PanelModeTestPeer::instance());
 }
 
 TEST(PanelLifecycleTest, GetInstanceAfterFreeProbesAgain) {

@@ -15,10 +15,10 @@
 #include <string>
 
 #include <panelmode/PanelMode.h>
-#include <panelmode/PanelModeService.h>
 #include <panelmode/PanelNotify.h>
 
 #include "LogCapture.h"
+#include "PanelModeService.h"
 #include "RoleIo.h"
 #include "TestRoles.h"
 

@@ -45,11 +45,11 @@
 
 #include <panelmode/IPanelService.h>
 #include <panelmode/PanelMode.h>
-#include <panelmode/PanelModeService.h>
 #include <panelmode/PanelNotify.h>
 
 #include "LineReader.h"
 #include "LogCapture.h"
+#include "PanelModeService.h"
 #include "RoleIo.h"
 #include "RoleProtocol.h"
 #include "TestRoles.h"

@@ -4,7 +4,7 @@
 // The host's dump, read in the host process: PanelService::dump() on a pipe, after modes,
 // colours and reports.
 
-#include <panelmode/PanelService.h>
+#include "PanelService.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
@@ -82,7 +82,7 @@ protected:
     void SetUp() override {
         mPanel.makeAllFiles();
         mMode = PanelMode::getInstance();
-        mService = PanelService::sPanelService.get();
+        mService = PanelService::current().get();
         ASSERT_NE(nullptr, mService);
     }
 
@@ -187,7 +187,7 @@ TEST(DumpNodesTest, NodeNotWritableAtStartIsUnsupported) {
     panel.makeFile(PARAM_COLOR);
     PanelMode::getInstance();
 
-    Dump dump = dumpOf(PanelService::sPanelService.get());
+    Dump dump = dumpOf(PanelService::current().get());
 
     EXPECT_THAT(dump.lines,
                 IsSupersetOf({nodeLine("hbm", true), nodeLine("cabc_mode", false),
@@ -210,7 +210,7 @@ TEST_F(DumpTest, EveryKeyOnceAndLinesComplete) {
 }
 
 TEST_F(DumpTest, UnlinkedObjectShowsTheCurrentPanel) {
-    sp<PanelService> old = PanelService::sPanelService;
+    sp<PanelService> old = PanelService::current();
     PanelMode::freeInstance();
     PanelMode* rebuilt = PanelMode::getInstance();
     rebuilt->setColor(PANEL_COLOR_STANDARD);

@@ -1,7 +1,7 @@
 // Copyright (C) 2026 The libpanelmode Authors
 // SPDX-License-Identifier: Apache-2.0
 
-#include <panelmode/PanelService.h>
+#include "PanelService.h"
 
 #include <binder/IServiceManager.h>
 #include <gmock/gmock.h>
@@ -26,6 +26,7 @@
 #include "CallbackRecorder.h"
 #include "FakePanel.h"
 #include "PanelLog.h"
+#include "PanelModeTestPeer.h"
 #include "TempDir.h"
 
 namespace panelmode {
@@ -63,7 +64,7 @@ protected:
 
 TEST_F(PanelServiceTest, GetInstanceRegistersOnceAndIgnoresLaterModes) {
     PanelMode* mode = PanelMode::getInstance();  // brings the service up
-    PanelService* service = PanelService::sPanelService.get();
+    PanelService* service = PanelService::current().get();
     ASSERT_NE(nullptr, service);
     EXPECT_THAT(panelLog(), ::testing::Contains(kRegisteredLog));
     EXPECT_EQ(static_cast<IBinder*>(service), lookUp().get()) << "the local object itself";
@@ -88,17 +89,17 @@ TEST_F(PanelServiceTest, UnlinkedObjectIsRegisteredAndDropsCalls) {
 TEST_F(PanelServiceTest, FreeInstanceWithoutObjectDoesNothing) {
     PanelService::freeInstance();
     PanelService::freeInstance();
-    EXPECT_EQ(nullptr, PanelService::sPanelService);
+    EXPECT_EQ(nullptr, PanelService::current());
     EXPECT_THAT(panelLog(), IsEmpty());
 }
 
 TEST_F(PanelServiceTest, OldObjectDropsReportsAfterFree) {
     PanelMode* mode = PanelMode::getInstance();
     mode->registerVideoCallback(recordVideoState);
-    sp<PanelService> old = PanelService::sPanelService;
+    sp<PanelService> old = PanelService::current();
 
     PanelMode::freeInstance();
-    EXPECT_EQ(nullptr, PanelService::sPanelService);
+    EXPECT_EQ(nullptr, PanelService::current());
     LogCapture::instance().clear();
 
     old->setValue(MSG_VIEW_VIDEO_STATE, 1);
@@ -108,11 +109,11 @@ TEST_F(PanelServiceTest, OldObjectDropsReportsAfterFree) {
 
 TEST_F(PanelServiceTest, OldObjectReachesTheRecreatedPanelMode) {
     PanelMode::getInstance();
-    sp<PanelService> old = PanelService::sPanelService;
+    sp<PanelService> old = PanelService::current();
     PanelMode::freeInstance();
     PanelMode* rebuilt = PanelMode::getInstance();
     rebuilt->registerVideoCallback(recordVideoState);
-    ASSERT_NE(old, PanelService::sPanelService);
+    ASSERT_NE(old, PanelService::current());
     LogCapture::instance().clear();
 
     old->setValue(MSG_VIEW_VIDEO_STATE, 1);
@@ -125,16 +126,16 @@ TEST_F(PanelServiceTest, OldObjectReachesTheRecreatedPanelMode) {
 
 TEST_F(PanelServiceTest, GetInstanceAfterFreeRegistersNewObject) {
     PanelMode::getInstance();
-    sp<PanelService> old = PanelService::sPanelService;
+    sp<PanelService> old = PanelService::current();
     PanelMode::freeInstance();
     LogCapture::instance().clear();
 
     PanelMode::getInstance();
 
-    ASSERT_NE(nullptr, PanelService::sPanelService);
-    EXPECT_NE(old.get(), PanelService::sPanelService.get());
+    ASSERT_NE(nullptr, PanelService::current());
+    EXPECT_NE(old.get(), PanelService::current().get());
     EXPECT_THAT(panelLog(), ::testing::Contains(kRegisteredLog));
-    EXPECT_EQ(static_cast<IBinder*>(PanelService::sPanelService.get()), lookUp().get());
+    EXPECT_EQ(static_cast<IBinder*>(PanelService::current().get()), lookUp().get());
 }
 
 TEST(PanelServiceRegistrationTest, FailedRegistrationStillGivesWorkingPanelMode) {
@@ -148,11 +149,11 @@ TEST(PanelServiceRegistrationTest, FailedRegistrationStillGivesWorkingPanelMode)
     PanelMode* mode = PanelMode::getInstance();
 
     EXPECT_THAT(panelLog(), ::testing::Contains(kNotRegisteredLog));
-    ASSERT_NE(nullptr, PanelService::sPanelService) << "kept although not registered";
+    ASSERT_NE(nullptr, PanelService::current()) << "kept although not registered";
     EXPECT_EQ(0, mode->setMode(PANEL_MODE_HIGH_BRIGHT));
     EXPECT_EQ("1", panel.contents(PARAM_HBM));
     mode->registerVideoCallback(recordVideoState);
-    PanelService::sPanelService->setValue(MSG_VIEW_VIDEO_STATE, 1);
+    PanelService::current()->setValue(MSG_VIEW_VIDEO_STATE, 1);
     EXPECT_THAT(recordedVideoStates(), ElementsAre(1)) << "direct reports still reach the arbiter";
 }
 
@@ -175,7 +176,7 @@ void blockingCallback(int) {
 TEST_F(PanelServiceTest, FreeInstanceWaitsForReportInsideCallback) {
     PanelMode* mode = PanelMode::getInstance();
     mode->registerVideoCallback(blockingCallback);
-    sp<PanelService> service = PanelService::sPanelService;
+    sp<PanelService> service = PanelService::current();
 
     std::thread reporter([&] { service->setValue(MSG_VIEW_VIDEO_STATE, 1); });
     {
@@ -215,7 +216,7 @@ TEST_F(PanelServiceTest, FreeInstanceWaitsForReportInsideCallback) {
     freer.join();
     EXPECT_TRUE(freed);
     EXPECT_TRUE(callbackDoneWhenFreed);
-    EXPECT_EQ(nullptr, PanelMode::sPanelMode);
+    EXPECT_EQ(nullptr, PanelModeTestPeer::instance());
 }
 
 [[noreturn]] void throwingCallback(int /*state*/) {
@@ -240,7 +241,7 @@ bool finishesWithin(std::function<void()> work, std::chrono::seconds timeout) {
 TEST_F(PanelServiceTest, CallbackThatThrowsLeavesNothingHeld) {
     PanelMode* mode = PanelMode::getInstance();
     mode->registerVideoCallback(throwingCallback);
-    sp<PanelService> service = PanelService::sPanelService;
+    sp<PanelService> service = PanelService::current();
 
     EXPECT_THROW(service->setValue(MSG_VIEW_VIDEO_STATE, 1), std::runtime_error);
 

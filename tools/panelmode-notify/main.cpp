@@ -27,7 +27,8 @@
 #include <vector>
 
 #include <panelmode/IPanelService.h>
-#include <panelmode/PanelModeService.h>
+
+#include "PanelModeService.h"
 
 namespace panelmode::tools {
 namespace {

@@ -17,6 +17,9 @@
 
 #include <panelmode/IPanelService.h>
 
+#include "../common/ThreadAnnotations.h"
+#include "PendingReports.h"
+
 // The connection of one process to the host's "panel_native" service. Created on first use and
 // never destroyed; it looks the service up without waiting for it, follows its death, and looks
 // it up again on the next use after a death or a failed lookup.
@@ -59,7 +62,7 @@
 //
 // Locks: the singleton lock guards creation; mLock guards the connection and the memory above.
 // Creation takes the new object's mLock inside the singleton lock (before the object is
-// published); a reconnection takes the singleton lock inside mLock. The death notification,
+// published); nothing takes the singleton lock while it holds mLock. The death notification,
 // the registration callback and the room hook take mLock alone. Registering for notifications
 // (under mRegisterLock, which is taken before mLock and never inside it) and waiting for the
 // service happen with mLock not held, so that a service manager's callback, which takes mLock,
@@ -116,37 +119,38 @@ private:
     // Where a notification of the service's registration comes from (registerForNotifications).
     enum Registration { kNotAsked, kRegistered, kRefused };
 
-    static constexpr int kKindCount = 3;
-
     PanelModeService();
 
-    // One lookup and, when it finds the service, one subscription to its death. Requires mLock.
-    void connectLocked();
-    // The connection, reconnecting while disconnected. Requires mLock.
-    android::sp<panelmode::IPanelService> serviceLocked();
+    // One lookup and, when it finds the service, one subscription to its death.
+    void connectLocked() REQUIRES(mLock);
+    // The connection, reconnecting while disconnected.
+    android::sp<panelmode::IPanelService> serviceLocked() REQUIRES(mLock);
 
-    android::sp<panelmode::IPanelService> mService;                 // guarded by mLock
-    android::sp<android::IBinder::DeathRecipient> mDeathRecipient;  // guarded by mLock
-    bool mReconnect = false;                                        // guarded by mLock
-    bool mLocal = false;  // guarded by mLock; mService is this process's own object
+    // What this process reported, and what the current host was handed: the texture state
+    // among it (mReports.lastTextureVideoState()) is what the repeat rule compares with.
+    panelmode::client::PendingReports mReports GUARDED_BY(mLock);
+    android::sp<panelmode::IPanelService> mService GUARDED_BY(mLock);
+    android::sp<android::IBinder::DeathRecipient> mDeathRecipient GUARDED_BY(mLock);
+    bool mReconnect GUARDED_BY(mLock) = false;
+    bool mLocal GUARDED_BY(mLock) = false;  // mService is this process's own object
     // The service binder that the memory of what was handed refers to (weak: an identity that
-    // keeps nothing alive and that a later object at the same address cannot take). Guarded by
-    // mLock.
-    android::wp<android::IBinder> mTarget;
+    // keeps nothing alive and that a later object at the same address cannot take).
+    android::wp<android::IBinder> mTarget GUARDED_BY(mLock);
     // The host did not take what is due; it is tried again when the room hook (mRoomListener,
-    // which the proxy holds weakly) says so, else from the delivery thread. Guarded by mLock.
-    bool mAwaitingRoom = false;
-    bool mRetryFromThread = false;
-    android::sp<android::RefBase> mRoomListener;
-    uint32_t mSendFlags = 0;  // guarded by mLock: the room hook's flag, with its listener
+    // which the proxy holds weakly) says so, else from the delivery thread.
+    bool mAwaitingRoom GUARDED_BY(mLock) = false;
+    bool mRetryFromThread GUARDED_BY(mLock) = false;
+    android::sp<android::RefBase> mRoomListener GUARDED_BY(mLock);
+    uint32_t mSendFlags GUARDED_BY(mLock) = 0;  // the room hook's flag, with its listener
     // The current or last connection's death cannot be heard: it serves one delivery and goes,
     // and the delivery thread looks again (a registration callback would not come for a host
-    // that holds the name already). Logged once per episode. Guarded by mLock.
-    bool mNotKept = false;
-    bool mThreadRunning = false;  // guarded by mLock
-    bool mExiting = false;        // guarded by mLock: the process is exiting, nothing more starts
+    // that holds the name already). Logged once per episode.
+    bool mNotKept GUARDED_BY(mLock) = false;
+    bool mThreadRunning GUARDED_BY(mLock) = false;
+    bool mExiting GUARDED_BY(mLock) = false;  // the process is exiting, nothing more starts
     android::Condition mChanged;  // with mLock: the due states or the connection changed
     std::atomic<int> mRegistration{kNotAsked};
-    android::Mutex mRegisterLock;  // serialises the registration; taken before mLock, never in it
+    // Serialises the registration; taken before mLock, never inside it.
+    android::Mutex mRegisterLock ACQUIRED_BEFORE(mLock);
     android::Mutex mLock;
 };

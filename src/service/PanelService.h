@@ -3,15 +3,16 @@
 
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
-
+#include <utils/Condition.h>
 #include <utils/Errors.h>
+#include <utils/Mutex.h>
 #include <utils/String16.h>
 #include <utils/StrongPointer.h>
 #include <utils/Vector.h>
 
 #include <panelmode/IPanelService.h>
+
+#include "../common/ThreadAnnotations.h"
 
 namespace panelmode {
 
@@ -56,8 +57,9 @@ public:
     // (each logged).
     android::status_t dump(int fd, const android::Vector<android::String16>& args) override;
 
-    // The process's one service object, or null.
-    static android::sp<PanelService> sPanelService;
+    // The process's current service object, or null. Takes the lock that guards it, so any
+    // thread may ask.
+    static android::sp<PanelService> current();
 
 private:
     explicit PanelService(PanelMode* mode);
@@ -67,13 +69,18 @@ private:
     // freeInstance() waits for it; false when the object is unlinked.
     template <typename Use>
     bool withPanelMode(Use&& use);
-    // The process's current service object, or null.
-    static android::sp<PanelService> current();
 
-    std::mutex mLock;
-    std::condition_variable mIdle;  // signalled when mForwarding drops to 0
-    PanelMode* mPanelMode;          // guarded by mLock; null once unlinked
-    int mForwarding = 0;            // guarded by mLock; calls running in mPanelMode
+    android::Mutex mLock;
+    android::Condition mIdle;                 // with mLock: mForwarding dropped to 0
+    PanelMode* mPanelMode GUARDED_BY(mLock);  // null once unlinked
+    int mForwarding GUARDED_BY(mLock) = 0;    // calls running in mPanelMode
+
+    // Guards sPanelService against the binder threads that read it (a report or a dump reaching
+    // an object that was unlinked). Never destroyed: binder threads may outlive exit.
+    static android::Mutex& sInstanceLock;
+    // The process's one service object, or null: written by getInstance() and freeInstance(),
+    // read through current().
+    static android::sp<PanelService> sPanelService GUARDED_BY(sInstanceLock);
 };
 
 }  // namespace panelmode
