@@ -19,7 +19,7 @@ install(TARGETS panelmode panelmode_binder EXPORT panelmodeTargets
 install(DIRECTORY include/panelmode DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The host binder layer's headers keep libbinder's names (<binder/IBinder.h>) for the library's
 # sources, under a directory of this project's own, found through the exported target.
-install(DIRECTORY platform/binder/include/binder
+install(DIRECTORY host/binder/include/binder
     DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/panelmode-host)
 install(EXPORT panelmodeTargets NAMESPACE panelmode:: DESTINATION ${PANELMODE_CMAKE_DIR})
 
