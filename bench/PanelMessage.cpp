@@ -7,7 +7,7 @@
 
 #include <panelmode/IPanelService.h>
 
-#include "WireFormat.h"
+#include "wire/WireFormat.h"
 
 namespace panelmode::bench {
 

@@ -21,10 +21,10 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "MessageAssembler.h"
-#include "MessageDecoder.h"
-#include "UniqueFd.h"
-#include "WireFormat.h"
+#include "runtime/UniqueFd.h"
+#include "wire/MessageAssembler.h"
+#include "wire/MessageDecoder.h"
+#include "wire/WireFormat.h"
 
 using android::binder_internal::Datagram;
 using android::binder_internal::DatagramHeader;

@@ -19,7 +19,7 @@
 #include <utils/String16.h>
 
 #include "FuzzSupport.h"
-#include "ServiceName.h"
+#include "servicemanager/ServiceName.h"
 
 using android::binder_internal::kMaxServiceNameLength;
 using android::binder_internal::printableServiceName;

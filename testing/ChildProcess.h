@@ -18,7 +18,7 @@
 #if defined(__ANDROID__)
 #include <android-base/unique_fd.h>
 #else
-#include <UniqueFd.h>
+#include <runtime/UniqueFd.h>
 #endif
 
 namespace panelmode::test {

@@ -4,7 +4,7 @@
 #pragma once
 
 // The benchmarks hold their descriptors in the host binder layer's holder.
-#include <UniqueFd.h>
+#include <runtime/UniqueFd.h>
 
 namespace panelmode::bench {
 

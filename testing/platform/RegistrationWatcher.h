@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include <UniqueFd.h>
+#include <runtime/UniqueFd.h>
 
 namespace panelmode::test {
 

@@ -24,8 +24,8 @@
 #include "HostileProtocol.h"
 #include "RawWire.h"
 #include "TempDir.h"
-#include "UniqueFd.h"
-#include "WireFormat.h"
+#include "runtime/UniqueFd.h"
+#include "wire/WireFormat.h"
 
 namespace panelmode::test {
 namespace {

@@ -67,14 +67,14 @@
 
 #include "HostileProtocol.h"
 #include "LogCapture.h"
-#include "MessageDecoder.h"
-#include "ParcelDescriptors.h"
 #include "RawWire.h"
 #include "RoleIo.h"
-#include "SocketIo.h"
 #include "TestRoles.h"
-#include "UniqueFd.h"
-#include "WireFormat.h"
+#include "api/ParcelDescriptors.h"
+#include "runtime/UniqueFd.h"
+#include "wire/MessageDecoder.h"
+#include "wire/SocketIo.h"
+#include "wire/WireFormat.h"
 
 namespace panelmode::test {
 namespace {

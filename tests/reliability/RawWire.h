@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "UniqueFd.h"
-#include "WireFormat.h"
+#include "runtime/UniqueFd.h"
+#include "wire/WireFormat.h"
 
 namespace panelmode::test {
 

@@ -25,14 +25,14 @@
 
 #include <panelmode/IPanelService.h>
 #include "ChildProcess.h"
-#include "ConnectionError.h"
-#include "MessageDecoder.h"
 #include "PanelLog.h"
 #include "RawWire.h"
 #include "RoleProtocol.h"
 #include "TempDir.h"
-#include "UniqueFd.h"
-#include "WireFormat.h"
+#include "runtime/ConnectionError.h"
+#include "runtime/UniqueFd.h"
+#include "wire/MessageDecoder.h"
+#include "wire/WireFormat.h"
 
 namespace panelmode::test {
 namespace {

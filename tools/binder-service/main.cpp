@@ -26,7 +26,7 @@
 #include <string>
 #include <vector>
 
-#include <StatusText.h>
+#include <api/StatusText.h>
 
 #include "CallArguments.h"
 

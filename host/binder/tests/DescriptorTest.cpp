@@ -35,8 +35,8 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "TestService.h"
-#include "UniqueFd.h"
-#include "WireFormat.h"
+#include "runtime/UniqueFd.h"
+#include "wire/WireFormat.h"
 
 namespace panelmode::test {
 namespace {

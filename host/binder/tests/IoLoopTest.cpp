@@ -17,9 +17,9 @@
 #include <memory>
 #include <mutex>
 
-#include "Channel.h"
-#include "IoLoop.h"
-#include "UniqueFd.h"
+#include "runtime/Channel.h"
+#include "runtime/IoLoop.h"
+#include "runtime/UniqueFd.h"
 
 namespace android::binder_internal {
 namespace {

@@ -19,15 +19,15 @@
 
 #include <binder/HostBinderLimits.h>
 
-#include "ConnectionReader.h"
-#include "IncomingDescriptors.h"
-#include "IncomingMemory.h"
-#include "MessageAssembler.h"
-#include "MessageDecoder.h"
-#include "OutgoingQueue.h"
-#include "SocketIo.h"
-#include "UniqueFd.h"
-#include "WireFormat.h"
+#include "client/OutgoingQueue.h"
+#include "runtime/ConnectionReader.h"
+#include "runtime/IncomingDescriptors.h"
+#include "runtime/IncomingMemory.h"
+#include "runtime/UniqueFd.h"
+#include "wire/MessageAssembler.h"
+#include "wire/MessageDecoder.h"
+#include "wire/SocketIo.h"
+#include "wire/WireFormat.h"
 
 namespace android::binder_internal {
 namespace {

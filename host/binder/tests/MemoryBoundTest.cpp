@@ -36,13 +36,13 @@
 #include <binder/ProcessState.h>
 #include <utils/String16.h>
 
-#include "IncomingMemory.h"
 #include "LogCapture.h"
-#include "MessageDecoder.h"
-#include "SocketIo.h"
 #include "TempDir.h"
-#include "UniqueFd.h"
-#include "WireFormat.h"
+#include "runtime/IncomingMemory.h"
+#include "runtime/UniqueFd.h"
+#include "wire/MessageDecoder.h"
+#include "wire/SocketIo.h"
+#include "wire/WireFormat.h"
 
 namespace android::binder_internal {
 namespace {

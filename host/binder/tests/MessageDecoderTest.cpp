@@ -13,11 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "MessageAssembler.h"
-#include "MessageDecoder.h"
-#include "SocketIo.h"
-#include "UniqueFd.h"
-#include "WireFormat.h"
+#include "runtime/UniqueFd.h"
+#include "wire/MessageAssembler.h"
+#include "wire/MessageDecoder.h"
+#include "wire/SocketIo.h"
+#include "wire/WireFormat.h"
 
 namespace android::binder_internal {
 namespace {

@@ -22,8 +22,8 @@
 #include <utils/Vector.h>
 
 #include "LogCapture.h"
-#include "ParcelDescriptors.h"
-#include "UniqueFd.h"
+#include "api/ParcelDescriptors.h"
+#include "runtime/UniqueFd.h"
 
 namespace {
 

@@ -23,9 +23,9 @@
 #include <utils/String16.h>
 
 #include "LogCapture.h"
-#include "ServiceDirectory.h"
 #include "TempDir.h"
-#include "UniqueFd.h"
+#include "runtime/UniqueFd.h"
+#include "servicemanager/ServiceDirectory.h"
 
 namespace {
 

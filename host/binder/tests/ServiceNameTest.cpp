@@ -17,8 +17,8 @@
 #include <utils/String16.h>
 
 #include "LogCapture.h"
-#include "ServiceName.h"
 #include "TempDir.h"
+#include "servicemanager/ServiceName.h"
 
 namespace {
 

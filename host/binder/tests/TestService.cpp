@@ -20,7 +20,7 @@
 #include <utils/String8.h>
 
 #include "BinderTestUtil.h"
-#include "UniqueFd.h"
+#include "runtime/UniqueFd.h"
 
 namespace panelmode::test {
 

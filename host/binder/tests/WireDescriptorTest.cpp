@@ -21,12 +21,12 @@
 
 #include <utils/Errors.h>
 
-#include "MessageAssembler.h"
-#include "MessageDecoder.h"
-#include "OutgoingQueue.h"
-#include "SocketIo.h"
-#include "UniqueFd.h"
-#include "WireFormat.h"
+#include "client/OutgoingQueue.h"
+#include "runtime/UniqueFd.h"
+#include "wire/MessageAssembler.h"
+#include "wire/MessageDecoder.h"
+#include "wire/SocketIo.h"
+#include "wire/WireFormat.h"
 
 namespace {
 

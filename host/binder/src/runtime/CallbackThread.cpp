@@ -1,0 +1,81 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
+#define LOG_TAG "HostBinder"
+
+#include "runtime/CallbackThread.h"
+
+#include <new>
+#include <utility>
+
+#include <log/log.h>
+
+#include "client/ProxyConnection.h"
+#include "runtime/Channel.h"
+#include "runtime/DetachedThread.h"
+
+namespace android::binder_internal {
+
+CallbackThread& CallbackThread::instance() {
+    static CallbackThread* const sInstance = new CallbackThread();  // never destroyed
+    return *sInstance;
+}
+
+void CallbackThread::postDeath(std::shared_ptr<ProxyConnection> connection) {
+    try {
+        post([connection = std::move(connection)] { connection->deliverObituaries(); });
+    } catch (const std::bad_alloc&) {
+        ALOGE("out of memory: a death notification is lost");
+    }
+}
+
+void CallbackThread::postRelease(std::shared_ptr<Channel> channel) {
+    try {
+        post([channel = std::move(channel)] {});
+    } catch (const std::bad_alloc&) {
+        // Released here, then.
+    }
+}
+
+bool CallbackThread::startLocked() {
+    if (mStarted) return true;
+    if (startDetachedThread("binder:callback", [this] { run(); }) != NO_ERROR) {
+        ALOGE("cannot start the binder callback thread: death notifications are lost");
+        return false;
+    }
+    mStarted = true;
+    return true;
+}
+
+void CallbackThread::start() {
+    std::lock_guard<std::mutex> guard(mLock);
+    startLocked();
+}
+
+void CallbackThread::post(std::function<void()> work) {
+    std::lock_guard<std::mutex> guard(mLock);
+    if (!startLocked()) return;
+    try {
+        mQueue.push_back(std::move(work));
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the work (a release, a trim) is dropped here, what it holds with it.
+        ALOGE("out of memory: binder callback work dropped");
+        return;
+    }
+    mPosted.notify_one();
+}
+
+void CallbackThread::run() {
+    std::unique_lock<std::mutex> lock(mLock);
+    for (;;) {
+        mPosted.wait(lock, [this] { return !mQueue.empty(); });
+        std::function<void()> work = std::move(mQueue.front());
+        mQueue.pop_front();
+        lock.unlock();
+        work();
+        work = nullptr;  // what it holds goes here, outside the lock
+        lock.lock();
+    }
+}
+
+}  // namespace android::binder_internal

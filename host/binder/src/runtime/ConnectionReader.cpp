@@ -1,0 +1,327 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
+#define LOG_TAG "HostBinder"
+
+#include "runtime/ConnectionReader.h"
+
+#include <errno.h>
+
+#include <algorithm>
+#include <chrono>
+#include <new>
+#include <utility>
+
+#include "runtime/IncomingDescriptors.h"
+#include "runtime/IncomingMemory.h"
+#include "wire/MessageDecoder.h"
+#include "wire/SocketIo.h"
+
+namespace android::binder_internal {
+
+namespace {
+
+std::atomic<uint64_t> sNextWaiterId{1};
+
+}  // namespace
+
+ConnectionReader::ConnectionReader(MessageKind expected, bool acceptsAccepted)
+    : mAssembler(expected),
+      mAcceptsAccepted(acceptsAccepted),
+      mWaiterId(sNextWaiterId.fetch_add(1)),
+      mCredit(std::make_shared<Credit>()) {}
+
+ConnectionReader::~ConnectionReader() {
+    releaseAll();
+}
+
+int64_t ConnectionReader::nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+}
+
+void ConnectionReader::collectCredit() {
+    mSpare += mCredit->bytes.exchange(0);
+}
+
+void ConnectionReader::releaseSpare() {
+    if (mSpare > 0) IncomingMemory::instance().release(std::exchange(mSpare, 0));
+}
+
+void ConnectionReader::cancelWait() {
+    IncomingMemory::instance().cancel(mWaiterId);
+}
+
+void ConnectionReader::releaseAll() {
+    cancelWait();
+    mCredit->closed.store(true);
+    mSpare += mCredit->bytes.exchange(0);
+    releaseSpare();
+    mAssembler.reset();  // closes the descriptors of the message in assembly
+    mAssembly.reset();
+    mIncompleteSinceMs.store(0, std::memory_order_relaxed);
+}
+
+bool ConnectionReader::roomForNext(int fd, size_t wanted, const std::function<void()>& resume,
+                                   TurnEnd* end, ReadFailure* failure) {
+    collectCredit();
+    IncomingMemory& memory = IncomingMemory::instance();
+    // Most of the time the bound has room for a message of the largest size (or for what a
+    // receive of several datagrams may begin: `wanted`): it is taken ahead, and whatever comes
+    // next needs no look first.
+    if (mSpare >= wanted) return true;
+    if (memory.tryReserve(wanted - mSpare)) {
+        mSpare = wanted;
+        return true;
+    }
+    if (mSpare >= kMaxDataSize) return true;
+    if (wanted > kMaxDataSize && memory.tryReserve(kMaxDataSize - mSpare)) {
+        mSpare = kMaxDataSize;
+        return true;
+    }
+    // Memory is short: what comes next decides.
+    DatagramHeader header{};
+    switch (peekHeader(fd, &header)) {
+        case ReceiveResult::kDatagram:
+            break;
+        case ReceiveResult::kEmpty:
+            *end = TurnEnd::kDrained;
+            return false;
+        case ReceiveResult::kClosed:
+            failure->error = ConnectionError::kClosed;
+            *end = TurnEnd::kFailed;
+            return false;
+        case ReceiveResult::kError:
+            failure->error = ConnectionError::kReceiveFailed;
+            *end = TurnEnd::kFailed;
+            return false;
+        case ReceiveResult::kTruncated:
+            return true;  // the receive refuses it
+    }
+    // A message of one datagram needs no room; neither does a datagram that begins no message
+    // of several (the decoder refuses what is malformed).
+    const bool beginsLongMessage = header.kind != static_cast<uint8_t>(MessageKind::kFragment) &&
+                                   header.payloadSize < header.totalSize &&
+                                   header.totalSize <= kMaxDataSize;
+    if (!beginsLongMessage || mSpare >= header.totalSize) return true;
+    const size_t more = header.totalSize - mSpare;
+    auto credit = mCredit;
+    const bool reserved = memory.reserveOrPark(more, mSpare, mWaiterId, [credit, more, resume] {
+        credit->bytes.fetch_add(more);
+        if (credit->closed.load()) {
+            IncomingMemory::instance().release(credit->bytes.exchange(0));
+            return;
+        }
+        resume();
+    });
+    if (!reserved) {
+        *end = TurnEnd::kParked;
+        return false;
+    }
+    mSpare += more;
+    return true;
+}
+
+size_t ConnectionReader::datagramsToTake(MessageSink* sink, const ReceiveArea& area,
+                                         size_t messagesLeft) {
+    if (!mLastWasWhole || mAssembler.inProgress() || area.slots() < 2 || messagesLeft < 2 ||
+        !sink->mayTakeSeveral()) {
+        return 1;
+    }
+    size_t count = std::min({area.slots(), messagesLeft, kMaxDatagramsPerReceive});
+    // Every slot but the first may bring the most descriptors a datagram carries.
+    IncomingDescriptors& descriptors = IncomingDescriptors::instance();
+    const size_t limit = descriptors.limit();
+    const size_t held = descriptors.held();
+    const size_t room = limit > held ? limit - held : 0;
+    return std::min(count, 1 + room / kMaxFileDescriptors);
+}
+
+size_t ConnectionReader::spareFor(size_t datagrams) {
+    // The messages that can begin among `datagrams`: every one of them but the last is whole
+    // among them, so together they hold at most a fragment's payload per datagram but one; the
+    // last may be of the largest size. A spare of this much covers all of them, so no message
+    // that one receive took ever waits for memory.
+    return kMaxDataSize + (datagrams - 1) * kMaxFragmentPayload;
+}
+
+ConnectionReader::TurnEnd ConnectionReader::read(int fd, ReceiveArea& area, size_t maxMessages,
+                                                 MessageSink* sink,
+                                                 const std::function<void()>& resume,
+                                                 ReadFailure* failure) {
+    size_t messages = 0;
+    TurnEnd end = TurnEnd::kDrained;
+    // What one receive of several took, handed over before the next receive.
+    ReceivedDatagram taken[kMaxDatagramsPerReceive];
+    size_t takenCount = 0;
+    size_t takenNext = 0;
+    ReceiveResult takenEnd = ReceiveResult::kDatagram;  // why it took fewer than it asked for
+    bool stopped = false;                               // the sink wants no more receives
+    for (;;) {
+        const uint8_t* bytes = nullptr;
+        size_t size = 0;
+        std::vector<UniqueFd> fds;  // closed on every path that does not hand them on
+        if (takenNext < takenCount) {
+            ReceivedDatagram& next = taken[takenNext];
+            bytes = area.slot(takenNext);
+            ++takenNext;
+            if (next.result != ReceiveResult::kDatagram) {
+                failure->error = ConnectionError::kTruncated;
+                end = TurnEnd::kFailed;
+                break;
+            }
+            size = next.size;
+            fds = std::move(next.fds);
+        } else {
+            if (stopped) {
+                end = TurnEnd::kStopped;
+                break;
+            }
+            if (takenCount > 0 && takenEnd == ReceiveResult::kClosed) {
+                failure->error = ConnectionError::kClosed;
+                end = TurnEnd::kFailed;
+                break;
+            }
+            // The socket had no more: what came since is seen when it is watched again.
+            if (takenCount > 0 && takenEnd == ReceiveResult::kEmpty) break;  // kDrained
+            takenCount = 0;
+            takenNext = 0;
+            if (messages >= maxMessages) {
+                end = TurnEnd::kLimit;
+                break;
+            }
+            if (sink->beforeDatagram() == MessageSink::Next::kStop) {
+                end = TurnEnd::kStopped;
+                break;
+            }
+            size_t count = datagramsToTake(sink, area, maxMessages - messages);
+            if (!mAssembler.inProgress() &&
+                !roomForNext(fd, spareFor(count), resume, &end, failure)) {
+                break;
+            }
+            // Every slot but the first may bring the most descriptors a datagram carries.
+            const size_t setAside = (count - 1) * kMaxFileDescriptors;
+            if (count > 1 && (mSpare < spareFor(count) ||
+                              !IncomingDescriptors::instance().trySetAside(setAside))) {
+                count = 1;
+            }
+            if (count > 1) {
+                uint8_t* buffers[kMaxDatagramsPerReceive];
+                for (size_t i = 0; i < count; ++i) buffers[i] = area.slot(i);
+                ReceiveResult why = ReceiveResult::kEmpty;
+                takenCount = receiveDatagrams(fd, buffers, kMaxDatagramSize, count, taken, &why);
+                // From here they count as any descriptors received, datagram by datagram.
+                IncomingDescriptors::instance().releaseSetAside(setAside);
+                for (size_t i = 0; i < takenCount; ++i) area.noteReceived(i, taken[i].size);
+                takenEnd = takenCount < count ? why : ReceiveResult::kDatagram;
+                if (takenCount > 0) continue;
+                if (why == ReceiveResult::kEmpty) break;  // kDrained
+                failure->error = why == ReceiveResult::kClosed ? ConnectionError::kClosed
+                                                               : ConnectionError::kReceiveFailed;
+                end = TurnEnd::kFailed;
+                break;
+            }
+            const ReceiveResult result =
+                    receiveDatagram(fd, area.slot(0), kMaxDatagramSize, &size, &fds);
+            if (result != ReceiveResult::kDatagram) {
+                if (result == ReceiveResult::kEmpty) break;  // kDrained
+                failure->error = result == ReceiveResult::kClosed ? ConnectionError::kClosed
+                                 : result == ReceiveResult::kTruncated
+                                         ? ConnectionError::kTruncated
+                                         : ConnectionError::kReceiveFailed;
+                end = TurnEnd::kFailed;
+                break;
+            }
+            bytes = area.slot(0);
+        }
+        Datagram datagram;
+        DecodeError error = decodeDatagram(bytes, size, fds.size(), &datagram);
+        if (error != DecodeError::kNone) {
+            *failure = ReadFailure{ConnectionError::kBadMessage, error};
+            end = TurnEnd::kFailed;
+            break;
+        }
+        const DatagramHeader& header = datagram.header;
+        const bool first = !mSawFirst;
+        mSawFirst = true;
+        if (header.kind == static_cast<uint8_t>(MessageKind::kAccepted) && mAcceptsAccepted &&
+            first) {
+            sink->onAccepted();
+            continue;
+        }
+        // The descriptors count from here until their message is done.
+        IncomingShare descriptors;
+        if (!fds.empty()) {
+            if (!IncomingDescriptors::instance().tryTake(fds.size())) {
+                failure->error = ConnectionError::kTooManyDescriptors;
+                end = TurnEnd::kFailed;
+                break;
+            }
+            descriptors.addDescriptors(fds.size());
+        }
+        // A message of one datagram is handed over from the receive area, never copied.
+        mLastWasWhole = !mAssembler.inProgress() &&
+                        header.kind != static_cast<uint8_t>(MessageKind::kFragment) &&
+                        header.payloadSize == header.totalSize;
+        if (mLastWasWhole) {
+            if (header.kind != static_cast<uint8_t>(mAssembler.expected())) {
+                *failure = ReadFailure{ConnectionError::kBadMessage, DecodeError::kUnexpectedKind};
+                end = TurnEnd::kFailed;
+                break;
+            }
+            IncomingMessage message;
+            message.header = MessageHeader{static_cast<MessageKind>(header.kind), header.flags,
+                                           header.codeOrStatus, header.sequence};
+            message.data = datagram.payload;
+            message.size = header.payloadSize;
+            message.fds = std::move(fds);
+            message.share = std::move(descriptors);
+            ++messages;
+            if (sink->onMessage(&message) == MessageSink::Next::kStop) stopped = true;
+            continue;
+        }
+        const bool begins = !mAssembler.inProgress();
+        bool complete = false;
+        try {
+            error = mAssembler.add(datagram, &fds, &complete);
+        } catch (const std::bad_alloc&) {
+            failure->error = ConnectionError::kNoMemory;
+            end = TurnEnd::kFailed;
+            break;
+        }
+        if (error != DecodeError::kNone) {
+            *failure = ReadFailure{ConnectionError::kBadMessage, error};
+            end = TurnEnd::kFailed;
+            break;
+        }
+        if (begins) {
+            // The whole message was made room for before its first datagram was taken.
+            const size_t bytesHeld = std::min<size_t>(header.totalSize, mSpare);
+            mSpare -= bytesHeld;
+            mAssembly.addBytes(bytesHeld);
+            mAssembly.absorb(std::move(descriptors));
+            mInProgressFlags = header.flags;
+            mIncompleteSinceMs.store(nowMs(), std::memory_order_relaxed);
+        }
+        if (!complete) continue;
+        mIncompleteSinceMs.store(0, std::memory_order_relaxed);
+        Message whole = mAssembler.take();
+        IncomingMessage message;
+        message.header = MessageHeader{whole.kind, whole.flags, whole.codeOrStatus, whole.sequence};
+        message.assembled = std::move(whole.data);
+        message.data = message.assembled.data();
+        message.size = message.assembled.size();
+        message.fds = std::move(whole.fds);
+        message.share = std::move(mAssembly);
+        ++messages;
+        if (sink->onMessage(&message) == MessageSink::Next::kStop) stopped = true;
+    }
+    // A reader that waits for memory keeps what it has towards the message; otherwise what
+    // was taken ahead goes back. Descriptors of datagrams taken and not handed over (the turn
+    // failed) are closed with `taken`.
+    if (end != TurnEnd::kParked) releaseSpare();
+    return end;
+}
+
+}  // namespace android::binder_internal

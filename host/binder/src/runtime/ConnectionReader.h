@@ -1,0 +1,188 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "runtime/ConnectionError.h"
+#include "runtime/IncomingShare.h"
+#include "runtime/MessageBufferPool.h"
+#include "runtime/ReceiveArea.h"
+#include "runtime/UniqueFd.h"
+#include "wire/MessageAssembler.h"
+#include "wire/WireFormat.h"
+
+namespace android::binder_internal {
+
+// A whole message, as a reader hands it to its sink. The data of a message of one datagram lies
+// in the reader's receive buffer, that of a longer one in `assembled`; `share` is what the
+// message counts against the process's bounds. A sink that keeps the message past the call
+// moves it (after keep()), and its share goes with it.
+struct IncomingMessage {
+    MessageHeader header;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    std::vector<UniqueFd> fds;
+    std::vector<uint8_t> assembled;
+    IncomingShare share;
+
+    IncomingMessage() = default;
+    IncomingMessage(IncomingMessage&&) = default;
+    IncomingMessage& operator=(IncomingMessage&& other) {
+        MessageBufferPool::instance().give(std::move(assembled));
+        header = other.header;
+        data = other.data;
+        size = other.size;
+        fds = std::move(other.fds);
+        assembled = std::move(other.assembled);
+        share = std::move(other.share);
+        return *this;
+    }
+    // The buffer of a message of several datagrams goes back for the next ones.
+    ~IncomingMessage() { MessageBufferPool::instance().give(std::move(assembled)); }
+
+    // Makes the message own its data, so that it outlives the receive buffer.
+    void keep() {
+        if (assembled.empty() && size > 0) {
+            assembled.assign(data, data + size);
+            data = assembled.data();
+        }
+    }
+};
+
+// What a reader hands its messages to.
+class MessageSink {
+public:
+    enum class Next {
+        kContinue,  // read on
+        kStop,      // receive no more in this turn (datagrams that one receive took already are
+                    // still handed over: the sink runs or drops them); the sink has taken care
+                    // of the connection
+    };
+
+    virtual ~MessageSink() = default;
+
+    // Before each receive: may the reader take what comes next? kStop ends the turn without
+    // reading.
+    virtual Next beforeDatagram() { return Next::kContinue; }
+    // May one receive take several datagrams, each to be handed over before the turn ends?
+    virtual bool mayTakeSeveral() { return false; }
+    // A whole message. The sink may move from it; what it leaves (descriptors, data, the
+    // share) is dropped after the call.
+    virtual Next onMessage(IncomingMessage* message) = 0;
+    // The server's first message on a connection (clients only).
+    virtual void onAccepted() {}
+};
+
+// The one socket reader of the layer, for both ends of a connection: receives datagrams
+// without blocking, checks each (decodeDatagram(), MessageAssembler), joins fragments and hands
+// each whole message to a sink.
+//
+// Receives: one datagram at a time, into slot 0 of the caller's ReceiveArea; or, while the sink
+// allows it, the connection's last datagram was a whole message of one datagram and the bounds
+// have room, several in one system call, into the area's slots (at most the messages the turn
+// may still hand over). Everything one receive took is handed over in the same turn: nothing is
+// carried to the next one. A receive that takes fewer than it asked for ends the turn, as the
+// socket had no more.
+//
+// Bounds: a message of one datagram is handed over from the caller's receive buffer and counts
+// no memory, so it is always taken at once. A message of several datagrams counts its whole size
+// against the process's IncomingMemory bound before its first datagram is taken: once begun, it
+// never waits for memory, and its connection holds at most that one message for reading. Room
+// is taken ahead for the largest message when the bound has it; when it has not, the reader
+// looks at the next datagram's header first and, for a message of several datagrams that does
+// not fit, parks instead of taking it (the socket holds it). Descriptors received count against
+// the process's IncomingDescriptors bound until their message is done; a datagram whose
+// descriptors would pass it fails the connection. The reader owns every descriptor from its
+// receive on, so that every path that drops a datagram or a message closes them. A receive of
+// several datagrams is made only while the memory bound has room for whatever messages they
+// may begin (the largest message, and a fragment's worth for every other slot) and the
+// descriptor bound for the most descriptors each slot but the first may carry
+// (IncomingDescriptors::trySetAside()). Not thread-safe: one thread reads a connection at a time
+// (the owner makes sure).
+class ConnectionReader {
+public:
+    enum class TurnEnd {
+        kDrained,  // the socket has nothing more for now
+        kLimit,    // `maxMessages` messages were handed over; more may wait
+        kStopped,  // the sink ended the turn
+        kParked,   // no memory: `resume` will be called (see read()) once there is
+        kFailed,   // the connection is unusable: see *failure
+    };
+
+    // `expected`: the message kind this end receives. `acceptsAccepted`: a client, which takes
+    // the server's kAccepted message first.
+    ConnectionReader(MessageKind expected, bool acceptsAccepted);
+    ~ConnectionReader();
+    ConnectionReader(const ConnectionReader&) = delete;
+    ConnectionReader& operator=(const ConnectionReader&) = delete;
+
+    // One turn on `fd`: at most `maxMessages` messages, datagrams received into `area` (the
+    // caller's: a message of one datagram handed over lies there until the caller receives
+    // into the area again).
+    // When the turn ends kParked, `resume` is called later (on any thread) with the memory for
+    // the waiting message reserved, and the owner arranges the next turn.
+    TurnEnd read(int fd, ReceiveArea& area, size_t maxMessages, MessageSink* sink,
+                 const std::function<void()>& resume, ReadFailure* failure);
+
+    // The connection is closing: gives back every byte and descriptor held, closes the
+    // descriptors and forgets a parked wait.
+    void releaseAll();
+    // Forgets a parked wait, from any thread: its resume is not called.
+    void cancelWait();
+
+    // Since when (steady clock, ms) a message has been in assembly; 0 when none is.
+    int64_t incompleteSinceMs() const { return mIncompleteSinceMs.load(std::memory_order_relaxed); }
+    bool inProgress() const { return mAssembler.inProgress(); }
+    // The flags of the message in assembly (valid while inProgress()).
+    uint32_t inProgressFlags() const { return mInProgressFlags; }
+
+    // True when a resume has reserved memory for this reader since its last turn.
+    bool hasCredit() const { return mCredit->bytes.load() > 0; }
+
+    static int64_t nowMs();
+
+private:
+    // Before a datagram when no message is in assembly: makes sure that the room for the
+    // message it may begin is reserved. False when the turn ends instead (*end says how).
+    // `wanted`: the spare a receive of several datagrams needs (spareFor()), when one is to be
+    // made; with less, the spare of the largest message will do.
+    bool roomForNext(int fd, size_t wanted, const std::function<void()>& resume, TurnEnd* end,
+                     ReadFailure* failure);
+    // How many datagrams the next receive may take (1, or several: see the class comment), as
+    // far as the sink, the turn and the descriptor bound tell; the memory is reserved after.
+    size_t datagramsToTake(MessageSink* sink, const ReceiveArea& area, size_t messagesLeft);
+    static size_t spareFor(size_t datagrams);
+    void collectCredit();
+    void releaseSpare();
+
+    MessageAssembler mAssembler;
+    const bool mAcceptsAccepted;
+    const uint64_t mWaiterId;  // names this reader's wait in IncomingMemory, unique in the process
+    bool mSawFirst = false;
+    // The last datagram taken was a whole message of one datagram: the next receive may take
+    // several (a connection that sends large messages is read one datagram at a time).
+    bool mLastWasWhole = false;
+    uint32_t mInProgressFlags = 0;
+    // Bytes reserved in IncomingMemory for the next message, not yet taken by one.
+    size_t mSpare = 0;
+    // What the message in assembly holds.
+    IncomingShare mAssembly;
+    // Bytes reserved for this reader by a resume, not yet counted in mSpare; shared with the
+    // resume, which may run after the reader is gone.
+    struct Credit {
+        std::atomic<size_t> bytes{0};
+        std::atomic<bool> closed{false};
+    };
+    const std::shared_ptr<Credit> mCredit;
+    std::atomic<int64_t> mIncompleteSinceMs{0};
+};
+
+}  // namespace android::binder_internal

@@ -1,0 +1,136 @@
+// Copyright (C) 2026 The libpanelmode Authors
+// SPDX-License-Identifier: Apache-2.0
+
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <binder/Binder.h>
+#include <binder/Parcel.h>
+#include <utils/StrongPointer.h>
+
+#include "client/OutgoingQueue.h"
+#include "runtime/Channel.h"
+#include "runtime/ConnectionError.h"
+#include "runtime/ConnectionReader.h"
+#include "runtime/ReceiveArea.h"
+#include "runtime/UniqueFd.h"
+#include "wire/WireFormat.h"
+
+namespace android::binder_internal {
+
+// The server end of one client's connection to a registered object. Binder threads read it
+// themselves (ThreadPool): the thread woken for it takes one turn, running the one-way calls it
+// reads at once (while it holds the object's one-way turn, see ThreadPool::acquireTurn) and
+// handing the connection back before it runs a two-way call, so that the next calls of the
+// client can be read meanwhile. Replies never wait: what the socket does not take waits in a
+// bounded queue that the I/O thread sends when the socket has room, and a client that leaves it
+// full is disconnected. A malformed message closes the connection (logged); the object and its
+// other connections are not affected.
+class ServerConnection : public std::enable_shared_from_this<ServerConnection> {
+public:
+    // The most calls one turn runs before the connection goes to the back of the line.
+    static constexpr size_t kMaxMessagesPerTurn = 8;
+    // Replies waiting for room in the socket, at most.
+    static constexpr size_t kMaxQueuedReplies = 256;
+    static constexpr size_t kMaxQueuedReplyBytes = 2 * kMaxDataSize;
+
+    ServerConnection(UniqueFd fd, sp<BBinder> target, std::string serviceName, pid_t peerPid,
+                     uid_t peerUid);
+
+    // On a binder thread that starts, before it serves anything: sets up what the thread keeps
+    // for its calls.
+    static void prepareThread();
+    ~ServerConnection();
+
+    // Sends the kAccepted message and starts being served; false when the client is gone.
+    bool start();
+
+    int fd() const { return mFd.get(); }
+    uint64_t id() const { return mId; }
+    void setId(uint64_t id) { mId = id; }
+    BBinder* target() const { return mTarget.get(); }
+
+    // On a binder thread woken for this connection (which is then watched no more): one turn.
+    // Returns the connection that this thread is to serve next (it was handed the object's
+    // turn and has not been watched meanwhile), for continueTurn(); null when there is none.
+    // Memory that cannot be had closes the connection (logged), never the process.
+    // `area` is the thread's receive area (ReceiveArea; at least one slot).
+    std::shared_ptr<ServerConnection> serveTurn(ReceiveArea& area);
+    std::shared_ptr<ServerConnection> continueTurn(ReceiveArea& area);
+    // The object's one-way turn came to this connection, which was waiting for it.
+    void onTurnGranted();
+    // On the I/O thread, a few times a second: ends a message left incomplete too long.
+    void onTick(int64_t nowMs);
+    // On the I/O thread: the socket has room for queued replies.
+    void onWritable();
+
+private:
+    enum class State {
+        kWatched,       // armed in the binder threads' poll set
+        kBusy,          // a binder thread has it
+        kParkedMemory,  // waits for memory (IncomingMemory)
+        kParkedTurn,    // waits for its object's one-way turn
+        kClosed,
+    };
+    class Sink;
+    class ReplyWatch;
+
+    std::shared_ptr<ServerConnection> serveTurnLocked(ReceiveArea& area);
+    // The object's turn came to this waiting connection: true when the calling thread is to
+    // serve it now (it is taken from its wait).
+    bool takeTurnHere();
+    // Finds the connection, from `next` on, that the calling thread serves with the turn.
+    std::shared_ptr<ServerConnection> grantHere(std::shared_ptr<ServerConnection> next);
+    bool isClosed();
+    // Runs one transaction (its descriptors go to its parcel and are closed with it) and,
+    // unless it is one-way, replies.
+    void execute(const MessageHeader& header, const uint8_t* data, size_t size,
+                 std::vector<UniqueFd> fds);
+    // Hands the call to the target. What the call throws is caught here: it closes this
+    // connection with a line that gives its what() (the call gets no reply), and the process
+    // and its other connections go on. On a device an exception that leaves a binder call ends
+    // the process; the code that is also built there must not count on this.
+    status_t dispatch(const MessageHeader& header, const Parcel& request, Parcel* reply);
+    void closeAfterThrow(uint32_t code, const char* what);
+    // Ends the connection from any thread: logs `reason` once (unless quiet), lets the peer
+    // see the end at once, and has the next turn clean up.
+    void requestClose(const char* reason);
+    // On the thread that has the connection: gives everything back and forgets it.
+    void close(const ReadFailure& failure);
+    // Watches the connection again (from kBusy or a parked state).
+    void watchAgain();
+    void onMemoryResumed();
+
+    const UniqueFd mFd;
+    const sp<BBinder> mTarget;
+    const std::string mServiceName;
+    const pid_t mPeerPid;
+    const uid_t mPeerUid;
+    uint64_t mId = 0;  // set once, before the connection is watched
+
+    // Used by the thread that has the connection (State::kBusy) only.
+    ConnectionReader mReader{MessageKind::kTransaction, false};
+    bool mHoldsTurn = false;
+
+    std::shared_ptr<ReplyWatch> mReplyWatch;  // set in start()
+    std::function<void()> mResumeRead;        // set in start(): memory came (onMemoryResumed)
+    OutgoingQueue mReplies;
+
+    std::mutex mStateLock;
+    State mState = State::kBusy;  // guarded by mStateLock
+    bool mMemoryCame = false;     // guarded by mStateLock: memory came during the turn
+    bool mTurnCame = false;       // guarded by mStateLock: the object's turn, likewise
+    std::atomic<bool> mCloseRequested{false};
+};
+
+}  // namespace android::binder_internal
