@@ -29,7 +29,7 @@
 #include "RawWire.h"
 #include "RoleProtocol.h"
 #include "TempDir.h"
-#include "runtime/ConnectionError.h"
+#include "runtime/ConnectionReader.h"
 #include "runtime/UniqueFd.h"
 #include "wire/MessageDecoder.h"
 #include "wire/WireFormat.h"

@@ -17,7 +17,6 @@
 #include <memory>
 #include <mutex>
 
-#include "runtime/Channel.h"
 #include "runtime/IoLoop.h"
 #include "runtime/UniqueFd.h"
 

@@ -5,12 +5,29 @@
 
 #include <binder/Binder.h>
 
+#include <binder/IInterface.h>
 #include <binder/Parcel.h>
 #include <log/log.h>
 
 #include "api/StatusText.h"
 
 namespace android {
+
+IBinder::IBinder() = default;
+
+IBinder::~IBinder() = default;
+
+sp<IInterface> IBinder::queryLocalInterface(const String16& /*descriptor*/) {
+    return nullptr;
+}
+
+BBinder* IBinder::localBinder() {
+    return nullptr;
+}
+
+BpBinder* IBinder::remoteBinder() {
+    return nullptr;
+}
 
 BBinder::BBinder() = default;
 
@@ -92,5 +109,9 @@ status_t BBinder::onTransact(uint32_t code, const Parcel& data, Parcel* reply, u
             return UNKNOWN_TRANSACTION;
     }
 }
+
+BpRefBase::BpRefBase(const sp<IBinder>& o) : mRemote(o) {}
+
+BpRefBase::~BpRefBase() = default;
 
 }  // namespace android

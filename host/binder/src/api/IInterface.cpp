@@ -5,6 +5,9 @@
 
 #include <binder/IInterface.h>
 
+#include <log/log.h>
+#include <utils/String8.h>
+
 namespace android {
 
 IInterface::IInterface() = default;
@@ -22,3 +25,11 @@ sp<IBinder> IInterface::asBinder(const sp<IInterface>& iface) {
 }
 
 }  // namespace android
+
+namespace android::binder_internal {
+
+void logDefaultImplRefused(const String16& descriptor, const char* reason) {
+    ALOGE("setDefaultImpl() of '%s' refused: %s", String8(descriptor).string(), reason);
+}
+
+}  // namespace android::binder_internal

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include "api/CallingIdentityScope.h"
 #include "server/ThreadPool.h"
 
 namespace android {
@@ -53,3 +54,20 @@ void IPCThreadState::joinThreadPool(bool isMain) {
 }
 
 }  // namespace android
+
+namespace android::binder_internal {
+
+CallingIdentityScope::CallingIdentityScope(pid_t pid, uid_t uid)
+    : mState(IPCThreadState::self()),
+      mSavedPid(mState->mCallingPid),
+      mSavedUid(mState->mCallingUid) {
+    mState->mCallingPid = pid;
+    mState->mCallingUid = uid;
+}
+
+CallingIdentityScope::~CallingIdentityScope() {
+    mState->mCallingPid = mSavedPid;
+    mState->mCallingUid = mSavedUid;
+}
+
+}  // namespace android::binder_internal

@@ -11,8 +11,8 @@
 #include <log/log.h>
 
 #include "client/ProxyConnection.h"
-#include "runtime/Channel.h"
 #include "runtime/DetachedThread.h"
+#include "runtime/IoLoop.h"
 
 namespace android::binder_internal {
 

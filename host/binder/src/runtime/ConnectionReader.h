@@ -11,15 +11,39 @@
 #include <memory>
 #include <vector>
 
-#include "runtime/ConnectionError.h"
 #include "runtime/IncomingShare.h"
 #include "runtime/MessageBufferPool.h"
 #include "runtime/ReceiveArea.h"
 #include "runtime/UniqueFd.h"
 #include "wire/MessageAssembler.h"
+#include "wire/MessageDecoder.h"
 #include "wire/WireFormat.h"
 
 namespace android::binder_internal {
+
+// Why the layer gave up a connection. A refused datagram is kBadMessage with the DecodeError
+// that tells what was wrong with it; everything else is about the connection itself.
+enum class ConnectionError {
+    kNone = 0,
+    kClosed,              // the peer closed the connection (or it was reset)
+    kReceiveFailed,       // a receive failed for another reason; errno at the time tells which
+    kTruncated,           // a datagram larger than any valid one, or one carrying ancillary data
+    kBadMessage,          // a datagram the decoder or the assembler refused
+    kUnknownSequence,     // a reply to no pending call
+    kNoMemory,            // the memory for a message could not be had
+    kIncompleteTimeout,   // a message whose fragments stopped arriving
+    kPeerNotReading,      // the peer left its outgoing queue full
+    kTooManyDescriptors,  // its messages would hold more descriptors than the process allows
+};
+
+// A connection error and, for kBadMessage, the decoder's reason.
+struct ReadFailure {
+    ConnectionError error = ConnectionError::kNone;
+    DecodeError decode = DecodeError::kNone;
+};
+
+// Text for log lines: the decoder's text for kBadMessage.
+const char* describeFailure(const ReadFailure& failure);
 
 // A whole message, as a reader hands it to its sink. The data of a message of one datagram lies
 // in the reader's receive buffer, that of a longer one in `assembled`; `share` is what the

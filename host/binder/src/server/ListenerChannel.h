@@ -11,7 +11,7 @@
 #include <binder/Binder.h>
 #include <utils/StrongPointer.h>
 
-#include "runtime/Channel.h"
+#include "runtime/IoLoop.h"
 #include "runtime/UniqueFd.h"
 
 namespace android::binder_internal {

@@ -19,9 +19,8 @@
 #include <utils/StrongPointer.h>
 
 #include "client/OutgoingQueue.h"
-#include "runtime/Channel.h"
-#include "runtime/ConnectionError.h"
 #include "runtime/ConnectionReader.h"
+#include "runtime/IoLoop.h"
 #include "runtime/ReceiveArea.h"
 #include "runtime/UniqueFd.h"
 #include "wire/WireFormat.h"

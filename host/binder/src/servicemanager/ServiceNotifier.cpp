@@ -21,7 +21,6 @@
 #include <utils/String16.h>
 
 #include "runtime/CallbackThread.h"
-#include "runtime/Channel.h"
 #include "runtime/IoLoop.h"
 #include "runtime/UniqueFd.h"
 #include "servicemanager/ServiceName.h"
