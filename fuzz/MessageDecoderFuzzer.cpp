@@ -20,8 +20,9 @@
 #include <algorithm>
 #include <vector>
 
+#include <android-base/unique_fd.h>
+
 #include "FuzzSupport.h"
-#include "runtime/UniqueFd.h"
 #include "wire/MessageAssembler.h"
 #include "wire/MessageDecoder.h"
 #include "wire/WireFormat.h"
@@ -39,7 +40,7 @@ using android::binder_internal::kWireVersion;
 using android::binder_internal::Message;
 using android::binder_internal::MessageAssembler;
 using android::binder_internal::MessageKind;
-using android::binder_internal::UniqueFd;
+using UniqueFd = android::base::unique_fd;
 
 namespace {
 

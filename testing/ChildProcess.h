@@ -15,23 +15,14 @@
 #include <utility>
 #include <vector>
 
-#if defined(__ANDROID__)
 #include <android-base/unique_fd.h>
-#else
-#include <runtime/UniqueFd.h>
-#endif
 
 namespace panelmode::test {
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
-// The descriptor holder: the platform's on a device, the host binder layer's (of the same shape)
-// on the host.
-#if defined(__ANDROID__)
+// The descriptor holder: libbase's, on a device and on the host alike.
 using UniqueFd = android::base::unique_fd;
-#else
-using UniqueFd = android::binder_internal::UniqueFd;
-#endif
 
 // A real process started with posix_spawn (never a bare fork: a process that has used binder
 // must not be copied). It starts with default signal dispositions (unless asked to keep some

@@ -3,11 +3,11 @@
 
 #pragma once
 
-// The benchmarks hold their descriptors in the host binder layer's holder.
-#include <runtime/UniqueFd.h>
+// The benchmarks hold their descriptors in libbase's holder, as the host binder layer does.
+#include <android-base/unique_fd.h>
 
 namespace panelmode::bench {
 
-using android::binder_internal::UniqueFd;
+using UniqueFd = android::base::unique_fd;
 
 }  // namespace panelmode::bench

@@ -17,7 +17,7 @@
 
 namespace panelmode::test {
 
-using android::binder_internal::UniqueFd;
+using UniqueFd = android::base::unique_fd;
 
 RegistrationWatcher::~RegistrationWatcher() {
     {

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include <runtime/UniqueFd.h>
+#include <android-base/unique_fd.h>
 
 namespace panelmode::test {
 
@@ -47,9 +47,9 @@ private:
     std::vector<Listener> dueLocked(const char* buffer, size_t length);
 
     std::mutex mLock;
-    android::binder_internal::UniqueFd mInotify;  // guarded by mLock until the thread starts
-    android::binder_internal::UniqueFd mWakeRead;
-    android::binder_internal::UniqueFd mWakeWrite;
+    android::base::unique_fd mInotify;  // guarded by mLock until the thread starts
+    android::base::unique_fd mWakeRead;
+    android::base::unique_fd mWakeWrite;
     std::vector<Entry> mEntries;  // guarded by mLock
     int mNextId = 1;              // guarded by mLock
     bool mStopping = false;       // guarded by mLock

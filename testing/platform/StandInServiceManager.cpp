@@ -35,7 +35,7 @@ using android::status_t;
 using android::String16;
 using android::String8;
 using android::Vector;
-using android::binder_internal::UniqueFd;
+using UniqueFd = android::base::unique_fd;
 
 namespace {
 

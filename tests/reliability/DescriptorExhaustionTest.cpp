@@ -20,11 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include <android-base/unique_fd.h>
+
 #include "ChildProcess.h"
 #include "HostileProtocol.h"
 #include "RawWire.h"
 #include "TempDir.h"
-#include "runtime/UniqueFd.h"
 #include "wire/WireFormat.h"
 
 namespace panelmode::test {
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 using android::binder_internal::DatagramHeader;
 using android::binder_internal::kHeaderSize;
 using android::binder_internal::MessageKind;
-using android::binder_internal::UniqueFd;
+using UniqueFd = android::base::unique_fd;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kTimeout = 20s;

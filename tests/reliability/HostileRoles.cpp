@@ -62,6 +62,7 @@
 #include <thread>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <panelmode/IPanelService.h>
 #include <panelmode/PanelMode.h>
 
@@ -71,7 +72,6 @@
 #include "RoleIo.h"
 #include "TestRoles.h"
 #include "api/ParcelDescriptors.h"
-#include "runtime/UniqueFd.h"
 #include "wire/MessageDecoder.h"
 #include "wire/SocketIo.h"
 #include "wire/WireFormat.h"
@@ -89,7 +89,7 @@ using android::String16;
 using android::binder_internal::kMaxDataSize;
 using android::binder_internal::kMaxFragmentPayload;
 using android::binder_internal::MessageKind;
-using android::binder_internal::UniqueFd;
+using UniqueFd = android::base::unique_fd;
 using panelmode::kPanelServiceName;
 
 int64_t monotonicMs() {

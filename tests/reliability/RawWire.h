@@ -14,7 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/UniqueFd.h"
+#include <android-base/unique_fd.h>
+
 #include "wire/WireFormat.h"
 
 namespace panelmode::test {
@@ -44,8 +45,8 @@ inline std::vector<uint8_t> rawDatagram(uint16_t kind, uint32_t flags, uint32_t 
 // A SOCK_SEQPACKET socket (close-on-exec, and `extraFlags` such as SOCK_NONBLOCK) connected to
 // the service socket at `path`; not valid when the path does not fit a socket address or
 // nothing listens there.
-inline android::binder_internal::UniqueFd connectRaw(const std::string& path, int extraFlags = 0) {
-    using android::binder_internal::UniqueFd;
+inline android::base::unique_fd connectRaw(const std::string& path, int extraFlags = 0) {
+    using UniqueFd = android::base::unique_fd;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof(address.sun_path)) return UniqueFd();

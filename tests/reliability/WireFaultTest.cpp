@@ -23,6 +23,7 @@
 
 #include <utils/Errors.h>
 
+#include <android-base/unique_fd.h>
 #include <panelmode/IPanelService.h>
 #include "ChildProcess.h"
 #include "PanelLog.h"
@@ -30,7 +31,6 @@
 #include "RoleProtocol.h"
 #include "TempDir.h"
 #include "runtime/ConnectionReader.h"
-#include "runtime/UniqueFd.h"
 #include "wire/MessageDecoder.h"
 #include "wire/WireFormat.h"
 
@@ -45,7 +45,7 @@ using android::binder_internal::kHeaderSize;
 using android::binder_internal::kMaxDataSize;
 using android::binder_internal::kMaxFragmentPayload;
 using android::binder_internal::ReadFailure;
-using android::binder_internal::UniqueFd;
+using UniqueFd = android::base::unique_fd;
 
 constexpr std::chrono::seconds kTimeout(30);
 constexpr uint32_t kTransaction = 1;

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <android-base/unique_fd.h>
 #include <binder/IBinder.h>
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
@@ -35,7 +36,6 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "TestService.h"
-#include "runtime/UniqueFd.h"
 #include "wire/WireFormat.h"
 
 namespace panelmode::test {
@@ -60,7 +60,7 @@ using android::binder_internal::kMaxFragmentPayload;
 using android::binder_internal::kWireMagic;
 using android::binder_internal::kWireVersion;
 using android::binder_internal::MessageKind;
-using android::binder_internal::UniqueFd;
+using UniqueFd = android::base::unique_fd;
 
 struct Pipe {
     UniqueFd readEnd;

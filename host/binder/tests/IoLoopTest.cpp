@@ -17,11 +17,14 @@
 #include <memory>
 #include <mutex>
 
+#include <android-base/unique_fd.h>
+
 #include "runtime/IoLoop.h"
-#include "runtime/UniqueFd.h"
 
 namespace android::binder_internal {
 namespace {
+
+using UniqueFd = base::unique_fd;
 
 using namespace std::chrono_literals;
 

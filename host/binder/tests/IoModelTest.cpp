@@ -17,13 +17,13 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/HostBinderLimits.h>
 
 #include "client/OutgoingQueue.h"
 #include "runtime/ConnectionReader.h"
 #include "runtime/IncomingDescriptors.h"
 #include "runtime/IncomingMemory.h"
-#include "runtime/UniqueFd.h"
 #include "wire/MessageAssembler.h"
 #include "wire/MessageDecoder.h"
 #include "wire/SocketIo.h"
@@ -31,6 +31,8 @@
 
 namespace android::binder_internal {
 namespace {
+
+using UniqueFd = base::unique_fd;
 
 struct SocketPair {
     SocketPair() {

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/Binder.h>
 #include <binder/HostBinderLimits.h>
 #include <binder/IBinder.h>
@@ -39,13 +40,14 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "runtime/IncomingMemory.h"
-#include "runtime/UniqueFd.h"
 #include "wire/MessageDecoder.h"
 #include "wire/SocketIo.h"
 #include "wire/WireFormat.h"
 
 namespace android::binder_internal {
 namespace {
+
+using UniqueFd = base::unique_fd;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <gtest/gtest.h>
 
-#include "runtime/UniqueFd.h"
 #include "wire/MessageAssembler.h"
 #include "wire/MessageDecoder.h"
 #include "wire/SocketIo.h"
@@ -21,6 +21,8 @@
 
 namespace android::binder_internal {
 namespace {
+
+using UniqueFd = base::unique_fd;
 
 DatagramHeader header(MessageKind kind, uint32_t totalSize, uint32_t offset, uint32_t payloadSize) {
     DatagramHeader h{};

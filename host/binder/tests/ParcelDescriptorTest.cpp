@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <android-base/unique_fd.h>
 #include <binder/Binder.h>
 #include <binder/Parcel.h>
 #include <utils/String16.h>
@@ -23,7 +24,6 @@
 
 #include "LogCapture.h"
 #include "api/ParcelDescriptors.h"
-#include "runtime/UniqueFd.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ using android::status_t;
 using android::String16;
 using android::Vector;
 using android::binder_internal::ParcelDescriptors;
-using android::binder_internal::UniqueFd;
+using UniqueFd = android::base::unique_fd;
 using panelmode::test::LogCapture;
 using panelmode::test::LogLine;
 
@@ -98,7 +98,9 @@ TEST_P(ParcelOwnershipTest, ParcelClosesExactlyWhatItOwns) {
         }
         EXPECT_EQ(isOpen(original.get()), !owned || c.duplicate)
                 << "the caller's descriptor is closed only when handed over";
-        if (c.takeOwnership) original.release();  // closed by the parcel already
+        if (c.takeOwnership) {
+            [[maybe_unused]] const int closedByParcel = original.release();  // closed already
+        }
     }
 }
 

@@ -23,13 +23,13 @@
 
 #include <gtest/gtest.h>
 
+#include <android-base/unique_fd.h>
 #include <binder/IBinder.h>
 #include <utils/RefBase.h>
 
 #include "BinderTestUtil.h"
 #include "LogCapture.h"
 #include "TempDir.h"
-#include "runtime/UniqueFd.h"
 #include "wire/WireFormat.h"
 
 namespace panelmode::test {
@@ -46,7 +46,7 @@ using android::binder_internal::kHeaderSize;
 using android::binder_internal::kWireMagic;
 using android::binder_internal::kWireVersion;
 using android::binder_internal::MessageKind;
-using android::binder_internal::UniqueFd;
+using UniqueFd = android::base::unique_fd;
 
 using Bytes = std::vector<uint8_t>;
 

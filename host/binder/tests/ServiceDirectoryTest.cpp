@@ -18,13 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include <android-base/unique_fd.h>
 #include <binder/Binder.h>
 #include <binder/IServiceManager.h>
 #include <utils/String16.h>
 
 #include "LogCapture.h"
 #include "TempDir.h"
-#include "runtime/UniqueFd.h"
 #include "servicemanager/ServiceDirectory.h"
 
 namespace {
@@ -96,8 +96,7 @@ TEST_F(ServiceDirectoryTest, UnsafeDirectoriesAreRefused) {
              "it is a symbolic link"},
             {"regular file",
              [](const std::string& p, const std::string&) {
-                 android::binder_internal::UniqueFd fd(
-                         open(p.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+                 android::base::unique_fd fd(open(p.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
                  return fd.ok();
              },
              "not a directory"},
@@ -202,8 +201,7 @@ TEST_F(ServiceDirectoryTest, RuntimeDirectoryThatIsNotTheUsersIsNotUsed) {
     unsetenv("BINDER_SERVICE_DIR");
     const std::string fallback = "/tmp/binder-" + std::to_string(geteuid());
     const std::string file = mBase.path() + "/file";
-    ASSERT_TRUE(android::binder_internal::UniqueFd(
-                        open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600))
+    ASSERT_TRUE(android::base::unique_fd(open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600))
                         .ok());
     struct Case {
         const char* name;

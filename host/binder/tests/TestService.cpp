@@ -17,10 +17,10 @@
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
 
+#include <android-base/unique_fd.h>
 #include <utils/String8.h>
 
 #include "BinderTestUtil.h"
-#include "runtime/UniqueFd.h"
 
 namespace panelmode::test {
 
@@ -186,7 +186,7 @@ status_t TestService::onTestTransact(uint32_t code, const Parcel& data, Parcel* 
             for (int32_t i = 0; status == NO_ERROR && i < count; ++i) {
                 int ends[2];
                 if (pipe2(ends, O_CLOEXEC) != 0) return -errno;
-                android::binder_internal::UniqueFd writeEnd(ends[1]);
+                android::base::unique_fd writeEnd(ends[1]);
                 status = writeAll(writeEnd.get(), "pipe " + std::to_string(i) + "\n");
                 // The parcel owns the read end from here on, whatever happens.
                 if (status == NO_ERROR) {

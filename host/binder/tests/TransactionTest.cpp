@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <android-base/unique_fd.h>
 #include <binder/IBinder.h>
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
@@ -29,7 +30,6 @@
 #include "LogCapture.h"
 #include "TempDir.h"
 #include "TestService.h"
-#include "runtime/UniqueFd.h"
 #include "wire/WireFormat.h"
 
 namespace panelmode::test {
@@ -228,7 +228,7 @@ TEST_F(ServingTest, GarbageClosesOnlyTheConnectionItCameOn) {
     };
     for (const GarbageCase& c : cases) {
         SCOPED_TRACE(c.name);
-        android::binder_internal::UniqueFd raw(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+        android::base::unique_fd raw(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
         ASSERT_TRUE(raw.ok());
         sockaddr_un address{};
         address.sun_family = AF_UNIX;

@@ -19,10 +19,10 @@
 
 #include <gtest/gtest.h>
 
+#include <android-base/unique_fd.h>
 #include <utils/Errors.h>
 
 #include "client/OutgoingQueue.h"
-#include "runtime/UniqueFd.h"
 #include "wire/MessageAssembler.h"
 #include "wire/MessageDecoder.h"
 #include "wire/SocketIo.h"
@@ -50,7 +50,7 @@ using android::binder_internal::OutgoingQueue;
 using android::binder_internal::receiveDatagram;
 using android::binder_internal::ReceiveResult;
 using android::binder_internal::sendMessage;
-using android::binder_internal::UniqueFd;
+using UniqueFd = android::base::unique_fd;
 
 struct DeclarationCase {
     const char* name;

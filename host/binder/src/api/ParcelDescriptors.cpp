@@ -17,17 +17,18 @@ std::vector<int> ParcelDescriptors::list(const Parcel& parcel) {
 }
 
 status_t ParcelDescriptors::adopt(Parcel* parcel, const uint8_t* data, size_t size,
-                                  std::vector<UniqueFd> fds) {
+                                  std::vector<base::unique_fd> fds) {
     status_t status = parcel->setData(data, size);
     if (status != NO_ERROR) return status;  // `fds` closes them
     if (fds.empty()) return NO_ERROR;
     parcel->mFds.reserve(fds.size());
-    for (UniqueFd& fd : fds) parcel->mFds.push_back(Parcel::FileDescriptor{fd.release(), true});
+    for (base::unique_fd& fd : fds)
+        parcel->mFds.push_back(Parcel::FileDescriptor{fd.release(), true});
     return NO_ERROR;
 }
 
 void ParcelDescriptors::adoptBorrowed(Parcel* parcel, const uint8_t* data, size_t size,
-                                      std::vector<UniqueFd> fds) {
+                                      std::vector<base::unique_fd> fds) {
     parcel->freeData();
     if (size > 0) {
         parcel->mData = const_cast<uint8_t*>(data);
@@ -36,7 +37,8 @@ void ParcelDescriptors::adoptBorrowed(Parcel* parcel, const uint8_t* data, size_
     parcel->mDataSize = size;
     parcel->mDataCapacity = size;
     parcel->mFds.reserve(fds.size());
-    for (UniqueFd& fd : fds) parcel->mFds.push_back(Parcel::FileDescriptor{fd.release(), true});
+    for (base::unique_fd& fd : fds)
+        parcel->mFds.push_back(Parcel::FileDescriptor{fd.release(), true});
 }
 
 }  // namespace android::binder_internal

@@ -8,10 +8,9 @@
 
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/Parcel.h>
 #include <utils/Errors.h>
-
-#include "runtime/UniqueFd.h"
 
 namespace android::binder_internal {
 
@@ -25,12 +24,12 @@ public:
     // Replaces the parcel's contents with `size` bytes of `data` and the descriptors received
     // with them, which the parcel then owns. On an error the descriptors are closed.
     static status_t adopt(Parcel* parcel, const uint8_t* data, size_t size,
-                          std::vector<UniqueFd> fds);
+                          std::vector<base::unique_fd> fds);
 
     // The same without a copy: the parcel reads `data` where it is (and copies it first if it
     // is ever written), so `data` must outlive it.
     static void adoptBorrowed(Parcel* parcel, const uint8_t* data, size_t size,
-                              std::vector<UniqueFd> fds);
+                              std::vector<base::unique_fd> fds);
 
     // Closes the descriptors the parcel owns and forgets them all; the data stays.
     static void release(Parcel* parcel) { parcel->releaseFileDescriptors(); }

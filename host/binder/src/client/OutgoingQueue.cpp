@@ -54,7 +54,7 @@ void flushAtExit() {
 
 // Duplicates the descriptors a queued message must keep open until it is sent: NO_ERROR or
 // -errno (none is kept then).
-status_t duplicate(const int* fds, size_t fdCount, std::vector<UniqueFd>* out) {
+status_t duplicate(const int* fds, size_t fdCount, std::vector<base::unique_fd>* out) {
     try {
         out->reserve(fdCount);
     } catch (const std::bad_alloc&) {
@@ -73,10 +73,10 @@ status_t duplicate(const int* fds, size_t fdCount, std::vector<UniqueFd>* out) {
 }
 
 // The raw descriptors of a queued message, for the send.
-std::vector<int> rawDescriptors(const std::vector<UniqueFd>& fds) {
+std::vector<int> rawDescriptors(const std::vector<base::unique_fd>& fds) {
     std::vector<int> raw;
     raw.reserve(fds.size());
-    for (const UniqueFd& fd : fds) raw.push_back(fd.get());
+    for (const base::unique_fd& fd : fds) raw.push_back(fd.get());
     return raw;
 }
 
@@ -103,7 +103,7 @@ status_t OutgoingQueue::send(int fd, const MessageHeader& header, const uint8_t*
             wantRoomLocked();
             return WOULD_BLOCK;
         }
-        std::vector<UniqueFd> kept;
+        std::vector<base::unique_fd> kept;
         const status_t duplicated = duplicate(fds, fdCount, &kept);
         if (duplicated != NO_ERROR) return duplicated;
         return pushLocked(header, data, size, 0, std::move(kept));
@@ -118,7 +118,7 @@ status_t OutgoingQueue::send(int fd, const MessageHeader& header, const uint8_t*
     }
     // The socket is full: the rest waits, whole messages only ever begun, never cut. The
     // descriptors are kept only when not even the first datagram went out.
-    std::vector<UniqueFd> kept;
+    std::vector<base::unique_fd> kept;
     if (next == 0) {
         const status_t duplicated = duplicate(fds, fdCount, &kept);
         if (duplicated != NO_ERROR) return duplicated;
@@ -132,7 +132,7 @@ status_t OutgoingQueue::send(int fd, const MessageHeader& header, const uint8_t*
 }
 
 status_t OutgoingQueue::pushLocked(const MessageHeader& header, const uint8_t* data, size_t size,
-                                   size_t next, std::vector<UniqueFd> fds) {
+                                   size_t next, std::vector<base::unique_fd> fds) {
     Pending pending;
     pending.header = header;
     pending.next = next;

@@ -11,9 +11,9 @@
 #include <mutex>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <utils/Errors.h>
 
-#include "runtime/UniqueFd.h"
 #include "wire/WireFormat.h"
 
 namespace android::binder_internal {
@@ -67,13 +67,13 @@ private:
         std::vector<uint8_t> data;
         size_t next = 0;  // the next datagram to send
         // Until the first datagram is out: duplicates of the descriptors it carries.
-        std::vector<UniqueFd> fds;
+        std::vector<base::unique_fd> fds;
     };
 
     // Queues the message from datagram `next` on, with `fds` (owned) when `next` is 0. NO_ERROR,
     // NO_MEMORY when memory is short.
     status_t pushLocked(const MessageHeader& header, const uint8_t* data, size_t size, size_t next,
-                        std::vector<UniqueFd> fds);
+                        std::vector<base::unique_fd> fds);
 
     const size_t mMaxBytes;
     const size_t mMaxMessages;

@@ -54,7 +54,7 @@ private:
     ProxyConnection* const mConnection;
 };
 
-ProxyConnection::ProxyConnection(UniqueFd fd, std::string serviceName, bool accepted)
+ProxyConnection::ProxyConnection(base::unique_fd fd, std::string serviceName, bool accepted)
     : mFd(std::move(fd)),
       mServiceName(std::move(serviceName)),
       mReader(MessageKind::kReply, !accepted),
@@ -316,7 +316,7 @@ void ProxyConnection::fail(const ReadFailure& failure) {
 }
 
 bool ProxyConnection::deliverReply(const MessageHeader& header, const uint8_t* data, size_t size,
-                                   std::vector<UniqueFd>* fds) {
+                                   std::vector<base::unique_fd>* fds) {
     std::lock_guard<std::mutex> guard(mLock);
     auto it = mPending.find(header.sequence);
     // After a death every pending call has failed already: a reply still buffered is late.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/BpBinder.h>
 #include <binder/IBinder.h>
 #include <binder/Parcel.h>
@@ -26,7 +27,6 @@
 #include "runtime/ConnectionReader.h"
 #include "runtime/IoLoop.h"
 #include "runtime/ReceiveArea.h"
-#include "runtime/UniqueFd.h"
 #include "wire/WireFormat.h"
 
 namespace android::binder_internal {
@@ -52,7 +52,7 @@ public:
     static constexpr int64_t kLingerMs = 5000;
 
     // `accepted`: the server's kAccepted message was read already (by the lookup).
-    ProxyConnection(UniqueFd fd, std::string serviceName, bool accepted);
+    ProxyConnection(base::unique_fd fd, std::string serviceName, bool accepted);
     ~ProxyConnection() override;
 
     // Starts watching the socket for replies and for the peer's death.
@@ -94,7 +94,7 @@ private:
         bool done = false;
         status_t status = NO_ERROR;
         std::vector<uint8_t> data;
-        std::vector<UniqueFd> fds;
+        std::vector<base::unique_fd> fds;
     };
     struct Obituary {
         wp<IBinder::DeathRecipient> recipient;
@@ -111,7 +111,7 @@ private:
     bool lingered() const;
     // Hands a reply and its descriptors to its caller; false when no call waits for it.
     bool deliverReply(const MessageHeader& header, const uint8_t* data, size_t size,
-                      std::vector<UniqueFd>* fds);
+                      std::vector<base::unique_fd>* fds);
     // One line per episode of a full queue, and then at most one every few seconds.
     void logQueueFull(uint32_t code);
     // Has the CallbackThread tell the room listener that one-way calls are taken again.
@@ -132,7 +132,7 @@ private:
 
     // The socket. Senders use it through mOutgoing, the I/O thread while the connection is
     // watched; close() resets it once neither can.
-    UniqueFd mFd;
+    base::unique_fd mFd;
     const std::string mServiceName;
 
     // Whoever reads the socket (the I/O thread, or a caller) holds mReadLock; the I/O thread

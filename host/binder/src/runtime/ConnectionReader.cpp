@@ -187,7 +187,7 @@ ConnectionReader::TurnEnd ConnectionReader::read(int fd, ReceiveArea& area, size
     for (;;) {
         const uint8_t* bytes = nullptr;
         size_t size = 0;
-        std::vector<UniqueFd> fds;  // closed on every path that does not hand them on
+        std::vector<base::unique_fd> fds;  // closed on every path that does not hand them on
         if (takenNext < takenCount) {
             ReceivedDatagram& next = taken[takenNext];
             bytes = area.slot(takenNext);

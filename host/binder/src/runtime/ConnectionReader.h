@@ -11,10 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include <android-base/unique_fd.h>
+
 #include "runtime/IncomingShare.h"
 #include "runtime/MessageBufferPool.h"
 #include "runtime/ReceiveArea.h"
-#include "runtime/UniqueFd.h"
 #include "wire/MessageAssembler.h"
 #include "wire/MessageDecoder.h"
 #include "wire/WireFormat.h"
@@ -53,7 +54,7 @@ struct IncomingMessage {
     MessageHeader header;
     const uint8_t* data = nullptr;
     size_t size = 0;
-    std::vector<UniqueFd> fds;
+    std::vector<base::unique_fd> fds;
     std::vector<uint8_t> assembled;
     IncomingShare share;
 

@@ -13,9 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <utils/Errors.h>
-
-#include "runtime/UniqueFd.h"
 
 namespace android::binder_internal {
 
@@ -100,8 +99,8 @@ private:
     // Brings the epoll registration in line with what the entry asks for.
     void applyLocked(uint64_t id, Entry* entry);
 
-    UniqueFd mEpoll;  // set in the constructor; reset there when the thread cannot start
-    UniqueFd mWake;   // an eventfd in the epoll set, for holdTicks()
+    base::unique_fd mEpoll;  // set in the constructor; reset there when the thread cannot start
+    base::unique_fd mWake;   // an eventfd in the epoll set, for holdTicks()
 
     std::mutex mLock;
     std::condition_variable mIdle;

@@ -28,8 +28,9 @@ constexpr int kMaxAcceptsPerEvent = 16;
 // One descriptor kept open for the moment the process has no other: closed to accept a
 // connection that would otherwise wait forever (and wake the loop each time), then opened
 // again. Used by the I/O thread only.
-UniqueFd& reserveDescriptor() {
-    static UniqueFd* const sReserve = new UniqueFd(open("/dev/null", O_RDONLY | O_CLOEXEC));
+base::unique_fd& reserveDescriptor() {
+    static base::unique_fd* const sReserve =
+            new base::unique_fd(open("/dev/null", O_RDONLY | O_CLOEXEC));
     return *sReserve;
 }
 
@@ -39,7 +40,7 @@ bool outOfDescriptors(int error) {
 
 }  // namespace
 
-ListenerChannel::ListenerChannel(UniqueFd fd, sp<BBinder> target, std::string serviceName)
+ListenerChannel::ListenerChannel(base::unique_fd fd, sp<BBinder> target, std::string serviceName)
     : mFd(std::move(fd)), mTarget(std::move(target)), mServiceName(std::move(serviceName)) {
     reserveDescriptor();
     // Ticks drive the retries after an exhaustion and the service manager's checks.
@@ -74,7 +75,8 @@ void ListenerChannel::onTick(int64_t /*nowMs*/) {
 
 void ListenerChannel::acceptWaiting() {
     for (int i = 0; i < kMaxAcceptsPerEvent; ++i) {
-        UniqueFd connection(accept4(mFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        base::unique_fd connection(
+                accept4(mFd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!connection.ok()) {
             const int error = errno;
             if (error == EINTR || error == ECONNABORTED) continue;
@@ -111,10 +113,10 @@ void ListenerChannel::refuseWaiting(int error) {
     }
     mFailedInTick = true;
     // With the reserve descriptor the waiting clients are told at once instead of waiting.
-    UniqueFd& reserve = reserveDescriptor();
+    base::unique_fd& reserve = reserveDescriptor();
     for (int i = 0; i < kMaxAcceptsPerEvent && reserve.ok(); ++i) {
         reserve.reset();
-        UniqueFd refused(accept4(mFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        base::unique_fd refused(accept4(mFd.get(), nullptr, nullptr, SOCK_CLOEXEC));
         const bool took = refused.ok();
         refused.reset();
         reserve.reset(open("/dev/null", O_RDONLY | O_CLOEXEC));

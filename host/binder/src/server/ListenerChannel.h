@@ -8,11 +8,11 @@
 
 #include <string>
 
+#include <android-base/unique_fd.h>
 #include <binder/Binder.h>
 #include <utils/StrongPointer.h>
 
 #include "runtime/IoLoop.h"
-#include "runtime/UniqueFd.h"
 
 namespace android::binder_internal {
 
@@ -28,7 +28,7 @@ namespace android::binder_internal {
 // tick in which connections were accepted and none was refused.
 class ListenerChannel : public Channel {
 public:
-    ListenerChannel(UniqueFd fd, sp<BBinder> target, std::string serviceName);
+    ListenerChannel(base::unique_fd fd, sp<BBinder> target, std::string serviceName);
     ~ListenerChannel() override;
 
     int fd() const override { return mFd.get(); }
@@ -40,7 +40,7 @@ private:
     // Out of descriptors: refuses what waits and stops watching until the next tick.
     void refuseWaiting(int error);
 
-    const UniqueFd mFd;  // non-blocking
+    const base::unique_fd mFd;  // non-blocking
     const sp<BBinder> mTarget;
     const std::string mServiceName;
 

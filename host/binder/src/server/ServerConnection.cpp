@@ -147,7 +147,7 @@ void ServerConnection::prepareThread() {
     IPCThreadState::self();
 }
 
-ServerConnection::ServerConnection(UniqueFd fd, sp<BBinder> target, std::string serviceName,
+ServerConnection::ServerConnection(base::unique_fd fd, sp<BBinder> target, std::string serviceName,
                                    pid_t peerPid, uid_t peerUid)
     : mFd(std::move(fd)),
       mTarget(std::move(target)),
@@ -461,7 +461,7 @@ void ServerConnection::closeAfterThrow(uint32_t code, const char* what) {
 }
 
 void ServerConnection::execute(const MessageHeader& header, const uint8_t* data, size_t size,
-                               std::vector<UniqueFd> fds) {
+                               std::vector<base::unique_fd> fds) {
     // Small requests reuse this thread's parcel, whose buffer then stays allocated: no
     // allocation per call. A binder thread runs one incoming call at a time (a handler's own
     // calls wait for replies, they are not dispatched here), so the parcel is never in use twice.

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/Binder.h>
 #include <binder/Parcel.h>
 #include <utils/StrongPointer.h>
@@ -22,7 +23,6 @@
 #include "runtime/ConnectionReader.h"
 #include "runtime/IoLoop.h"
 #include "runtime/ReceiveArea.h"
-#include "runtime/UniqueFd.h"
 #include "wire/WireFormat.h"
 
 namespace android::binder_internal {
@@ -43,7 +43,7 @@ public:
     static constexpr size_t kMaxQueuedReplies = 256;
     static constexpr size_t kMaxQueuedReplyBytes = 2 * kMaxDataSize;
 
-    ServerConnection(UniqueFd fd, sp<BBinder> target, std::string serviceName, pid_t peerPid,
+    ServerConnection(base::unique_fd fd, sp<BBinder> target, std::string serviceName, pid_t peerPid,
                      uid_t peerUid);
 
     // On a binder thread that starts, before it serves anything: sets up what the thread keeps
@@ -94,7 +94,7 @@ private:
     // Runs one transaction (its descriptors go to its parcel and are closed with it) and,
     // unless it is one-way, replies.
     void execute(const MessageHeader& header, const uint8_t* data, size_t size,
-                 std::vector<UniqueFd> fds);
+                 std::vector<base::unique_fd> fds);
     // Hands the call to the target. What the call throws is caught here: it closes this
     // connection with a line that gives its what() (the call gets no reply), and the process
     // and its other connections go on. On a device an exception that leaves a binder call ends
@@ -110,7 +110,7 @@ private:
     void watchAgain();
     void onMemoryResumed();
 
-    const UniqueFd mFd;
+    const base::unique_fd mFd;
     const sp<BBinder> mTarget;
     const std::string mServiceName;
     const pid_t mPeerPid;

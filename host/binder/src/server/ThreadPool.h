@@ -13,10 +13,9 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <android-base/unique_fd.h>
 #include <binder/Binder.h>
 #include <utils/Errors.h>
-
-#include "runtime/UniqueFd.h"
 
 namespace android::binder_internal {
 
@@ -74,7 +73,7 @@ private:
     void serve();
     void tick(int64_t nowMs);
 
-    UniqueFd mEpoll;
+    base::unique_fd mEpoll;
 
     std::mutex mLock;
     std::map<uint64_t, std::shared_ptr<ServerConnection>> mConnections;  // guarded by mLock

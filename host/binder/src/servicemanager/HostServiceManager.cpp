@@ -21,12 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <binder/BpBinder.h>
 #include <log/log.h>
 
 #include "client/ProxyConnection.h"
 #include "runtime/IoLoop.h"
-#include "runtime/UniqueFd.h"
 #include "server/ListenerChannel.h"
 #include "servicemanager/ServiceDirectory.h"
 #include "servicemanager/ServiceName.h"
@@ -69,11 +69,11 @@ struct DirCloser {
 
 // Connects a new socket to the service socket at `path`, without waiting: 0 or an errno value
 // (EAGAIN when the server's backlog is full: it has stopped accepting).
-int connectTo(const std::string& path, UniqueFd* out) {
+int connectTo(const std::string& path, base::unique_fd* out) {
     sockaddr_un address;
     socklen_t length;
     if (!makeSocketAddress(path, &address, &length)) return ENAMETOOLONG;
-    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.ok()) return errno;
     bool interrupted = false;
     while (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
@@ -214,7 +214,7 @@ status_t HostServiceManager::publish(const std::string& checked, const std::stri
               checked.c_str(), temporary.c_str());
         return BAD_VALUE;
     }
-    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    base::unique_fd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!fd.ok()) {
         const int error = errno;
         ALOGE("cannot register service '%s': socket: %s", checked.c_str(), strerror(error));
@@ -314,7 +314,7 @@ void HostServiceManager::keepNames(int64_t nowMs) const {
 }
 
 bool HostServiceManager::nameTaken(const std::string& path, const std::string& name) const {
-    UniqueFd probe;
+    base::unique_fd probe;
     if (connectTo(path, &probe) != 0) return false;
     ucred owner{};
     socklen_t length = sizeof(owner);
@@ -386,7 +386,7 @@ sp<IBinder> HostServiceManager::lookup(const std::string& name, const std::strin
 
 sp<IBinder> HostServiceManager::connect(const std::string& name, const std::string& path,
                                         dev_t device, ino_t inode) const {
-    UniqueFd fd;
+    base::unique_fd fd;
     const int error = connectTo(path, &fd);
     if (error != 0) {
         if (error == ECONNREFUSED) {
@@ -427,7 +427,7 @@ sp<IBinder> HostServiceManager::getService(const String16& name) const {
     // Wake up whenever an entry appears in the directory (a socket bound, or renamed into
     // place); look again then, and at the deadline.
     const std::string directory = path.substr(0, path.rfind('/'));
-    UniqueFd notify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+    base::unique_fd notify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (notify.ok() &&
         inotify_add_watch(notify.get(), directory.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
         notify.reset();
@@ -511,7 +511,7 @@ Vector<String16> HostServiceManager::listServices(int /*dumpsysFlags*/) {
         }
         // Another process's socket is live when a connection is accepted; a dead process's
         // refuses it.
-        UniqueFd probe;
+        base::unique_fd probe;
         if (!live) live = connectTo(path, &probe) == 0;
         if (live) names.push_back(name);
     }

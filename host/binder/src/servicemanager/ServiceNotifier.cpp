@@ -17,12 +17,12 @@
 #include <set>
 #include <utility>
 
+#include <android-base/unique_fd.h>
 #include <log/log.h>
 #include <utils/String16.h>
 
 #include "runtime/CallbackThread.h"
 #include "runtime/IoLoop.h"
-#include "runtime/UniqueFd.h"
 #include "servicemanager/ServiceName.h"
 
 namespace android::binder_internal {
@@ -40,14 +40,14 @@ constexpr uint32_t kWatchedEvents = IN_CREATE | IN_MOVED_TO;
 // do, every service of the directory is looked at, since registrations may have come meanwhile.
 class ServiceNotifier::DirectoryWatch : public Channel {
 public:
-    DirectoryWatch(ServiceNotifier* notifier, std::string directory, UniqueFd fd)
+    DirectoryWatch(ServiceNotifier* notifier, std::string directory, base::unique_fd fd)
         : mNotifier(notifier), mDirectory(std::move(directory)), mFd(std::move(fd)) {}
     ~DirectoryWatch() override { releaseTicks(); }
 
     // A watch of `directory`, or null with *error set to an errno value.
     static std::shared_ptr<DirectoryWatch> create(ServiceNotifier* notifier,
                                                   const std::string& directory, int* error) {
-        UniqueFd fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
+        base::unique_fd fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
         if (!fd.ok() || inotify_add_watch(fd.get(), directory.c_str(), kWatchedEvents) < 0) {
             *error = errno;
             return nullptr;
@@ -104,7 +104,7 @@ private:
 
     ServiceNotifier* const mNotifier;
     const std::string mDirectory;
-    const UniqueFd mFd;
+    const base::unique_fd mFd;
     bool mBroken = false;  // used by the I/O thread only
     std::atomic<bool> mHoldingTicks{false};
 };

@@ -12,11 +12,11 @@
 namespace android::binder_internal {
 
 DecodeError MessageAssembler::add(const Datagram& datagram, bool* complete) {
-    std::vector<UniqueFd> none;
+    std::vector<base::unique_fd> none;
     return add(datagram, &none, complete);
 }
 
-DecodeError MessageAssembler::add(const Datagram& datagram, std::vector<UniqueFd>* fds,
+DecodeError MessageAssembler::add(const Datagram& datagram, std::vector<base::unique_fd>* fds,
                                   bool* complete) {
     *complete = false;
     const DatagramHeader& header = datagram.header;

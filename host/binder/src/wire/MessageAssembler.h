@@ -7,7 +7,8 @@
 
 #include <vector>
 
-#include "runtime/UniqueFd.h"
+#include <android-base/unique_fd.h>
+
 #include "wire/MessageDecoder.h"
 #include "wire/WireFormat.h"
 
@@ -25,7 +26,7 @@ public:
     // them on success; on an error they stay in *fds, for the caller to close). On kNone,
     // *complete tells whether a whole message is ready for take(). After an error the
     // connection is unusable and must be closed.
-    DecodeError add(const Datagram& datagram, std::vector<UniqueFd>* fds, bool* complete);
+    DecodeError add(const Datagram& datagram, std::vector<base::unique_fd>* fds, bool* complete);
     // A datagram that came without file descriptors.
     DecodeError add(const Datagram& datagram, bool* complete);
 

@@ -52,7 +52,7 @@ constexpr size_t kControlSize = CMSG_SPACE(kMaxFileDescriptors * sizeof(int));
 // Takes the descriptors of a received control message into *out, owned from here on, so that
 // every path after this closes them. False when the control data was cut short or holds
 // anything but descriptors: the datagram is then refused (and the descriptors closed).
-bool takeDescriptors(msghdr* msg, std::vector<UniqueFd>* out) {
+bool takeDescriptors(msghdr* msg, std::vector<base::unique_fd>* out) {
     bool ok = (msg->msg_flags & MSG_CTRUNC) == 0;
     if (msg->msg_control == nullptr) return ok;
     for (cmsghdr* c = CMSG_FIRSTHDR(msg); c != nullptr; c = CMSG_NXTHDR(msg, c)) {
@@ -155,7 +155,7 @@ status_t sendMessage(int fd, MessageKind kind, uint32_t flags, int32_t codeOrSta
 }
 
 ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize,
-                              std::vector<UniqueFd>* outFds) {
+                              std::vector<base::unique_fd>* outFds) {
     outFds->clear();
     alignas(cmsghdr) uint8_t control[kControlSize];
     iovec iov{buffer, capacity};
@@ -181,7 +181,7 @@ ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* 
 }
 
 ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize) {
-    std::vector<UniqueFd> fds;
+    std::vector<base::unique_fd> fds;
     const ReceiveResult result = receiveDatagram(fd, buffer, capacity, outSize, &fds);
     return result == ReceiveResult::kDatagram && !fds.empty() ? ReceiveResult::kTruncated : result;
 }

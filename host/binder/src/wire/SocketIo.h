@@ -9,9 +9,9 @@
 
 #include <vector>
 
+#include <android-base/unique_fd.h>
 #include <utils/Errors.h>
 
-#include "runtime/UniqueFd.h"
 #include "wire/WireFormat.h"
 
 namespace android::binder_internal {
@@ -49,7 +49,7 @@ enum class ReceiveResult {
 // close-on-exec) go to *outFds; on any result but kDatagram none are kept (those received are
 // closed), so a refused datagram leaks nothing.
 ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize,
-                              std::vector<UniqueFd>* outFds);
+                              std::vector<base::unique_fd>* outFds);
 // The same where no descriptors are expected: a datagram that carries some is kTruncated.
 ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* outSize);
 
@@ -57,7 +57,7 @@ ReceiveResult receiveDatagram(int fd, uint8_t* buffer, size_t capacity, size_t* 
 struct ReceivedDatagram {
     ReceiveResult result = ReceiveResult::kDatagram;  // kDatagram or kTruncated, as above
     size_t size = 0;                                  // for kDatagram
-    std::vector<UniqueFd> fds;  // for kDatagram: the file descriptors that came with it
+    std::vector<base::unique_fd> fds;  // for kDatagram: the file descriptors that came with it
 };
 
 // The most datagrams one receiveDatagrams() takes.

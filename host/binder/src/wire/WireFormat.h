@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "runtime/UniqueFd.h"
+#include <android-base/unique_fd.h>
 
 // The messages exchanged over a connection, one per transaction or reply. A message is sent as
 // one or more SOCK_SEQPACKET datagrams, each a DatagramHeader followed by a slice of the
@@ -81,7 +81,7 @@ struct Message {
     int32_t codeOrStatus = 0;
     uint32_t sequence = 0;
     std::vector<uint8_t> data;
-    std::vector<UniqueFd> fds;  // received with the first datagram, in the order sent
+    std::vector<base::unique_fd> fds;  // received with the first datagram, in the order sent
 };
 
 }  // namespace android::binder_internal
