@@ -30,6 +30,7 @@
 #include "runtime/IncomingDescriptors.h"
 #include "runtime/IncomingMemory.h"
 #include "runtime/IoLoop.h"
+#include "server/OneWayTurns.h"
 #include "server/ThreadPool.h"
 #include "wire/SocketIo.h"
 
@@ -67,9 +68,9 @@ public:
     Next beforeDatagram() override {
         ServerConnection& c = *mConnection;
         if (c.mHoldsTurn) return Next::kContinue;
-        ThreadPool& pool = ThreadPool::instance();
+        OneWayTurns& turns = OneWayTurns::instance();
         // Most of the time the object's turn is free: take it without looking further.
-        if (pool.tryAcquireTurn(c.target(), &c)) {
+        if (turns.tryAcquire(c.target(), &c)) {
             c.mHoldsTurn = true;
             return Next::kContinue;
         }
@@ -88,7 +89,7 @@ public:
                      (header.flags & IBinder::FLAG_ONEWAY) != 0;
         }
         if (!oneWay) return Next::kContinue;
-        if (pool.acquireTurnOrWait(c.target(), c.shared_from_this())) {
+        if (turns.acquireOrWait(c.target(), c.shared_from_this())) {
             c.mHoldsTurn = true;
             return Next::kContinue;
         }
@@ -201,12 +202,13 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurn(ReceiveArea& area)
 
 std::shared_ptr<ServerConnection> ServerConnection::continueTurn(ReceiveArea& area) {
     try {
-        return serveTurnLocked(area);
+        return runTurn(area);
     } catch (const std::bad_alloc&) {
         // Whatever the turn was doing, this connection ends; the process and the others go on.
         if (mHoldsTurn) {
             mHoldsTurn = false;
-            if (auto next = ThreadPool::instance().releaseTurn(target())) next->onTurnGranted();
+            OneWayTurns& turns = OneWayTurns::instance();
+            turns.grantElsewhere(target(), turns.release(target()));
         }
         close(ReadFailure{ConnectionError::kNoMemory});
         return nullptr;
@@ -227,15 +229,34 @@ bool ServerConnection::takeTurnHere() {
     return false;
 }
 
-std::shared_ptr<ServerConnection> ServerConnection::grantHere(
-        std::shared_ptr<ServerConnection> next) {
-    while (next != nullptr) {
-        if (next->takeTurnHere()) return next;
-        if (!next->isClosed()) return nullptr;
-        // Gone meanwhile: the turn goes on to the one after it.
-        next = ThreadPool::instance().releaseTurn(target());
+bool ServerConnection::resumeWithTurn() {
+    {
+        std::lock_guard<std::mutex> guard(mStateLock);
+        if (mState == State::kClosed) return false;
+        if (mState != State::kParkedTurn) {
+            // Still finishing the turn in which it began to wait.
+            if (mState == State::kBusy) mTurnCame = true;
+            return true;
+        }
     }
-    return nullptr;
+    mHoldsTurn = true;
+    watchAgain();
+    return true;
+}
+
+void ServerConnection::parkForTurn() {
+    {
+        std::lock_guard<std::mutex> guard(mStateLock);
+        mState = State::kParkedTurn;
+        mTurnCame = false;
+    }
+    mHoldsTurn = false;
+}
+
+void ServerConnection::keepTurn() {
+    std::lock_guard<std::mutex> guard(mStateLock);
+    mState = State::kBusy;
+    mHoldsTurn = true;
 }
 
 bool ServerConnection::isClosed() {
@@ -243,7 +264,7 @@ bool ServerConnection::isClosed() {
     return mState == State::kClosed;
 }
 
-std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(ReceiveArea& area) {
+std::shared_ptr<ServerConnection> ServerConnection::runTurn(ReceiveArea& area) {
     Sink sink(this);
     ReadFailure failure;
     ConnectionReader::TurnEnd end;
@@ -259,44 +280,28 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(ReceiveArea&
         failure.error = ConnectionError::kClosed;
     }
     std::shared_ptr<ServerConnection> self = shared_from_this();
-    ThreadPool& pool = ThreadPool::instance();
+    OneWayTurns& turns = OneWayTurns::instance();
 
     // More waits and this connection has the object's turn: it goes to the back of the line,
     // and this thread serves the connection at the front (or this one again when none waits),
     // with no wake-up in between.
-    if (mHoldsTurn && end == ConnectionReader::TurnEnd::kLimit) {
-        {
-            std::lock_guard<std::mutex> guard(mStateLock);
-            mState = State::kParkedTurn;
-            mTurnCame = false;
-        }
-        mHoldsTurn = false;
-        std::shared_ptr<ServerConnection> front = pool.passTurn(target(), self);
-        if (front == nullptr) {
-            // Nobody waits: keep the turn and go on here.
-            std::lock_guard<std::mutex> guard(mStateLock);
-            mState = State::kBusy;
-            mHoldsTurn = true;
-            return self;
-        }
-        return grantHere(std::move(front));
-    }
+    if (mHoldsTurn && end == ConnectionReader::TurnEnd::kLimit) return turns.passOn(target(), self);
 
     // The object's turn goes to the next connection waiting for it: served here next, unless
     // this thread has a two-way call to run first.
     std::shared_ptr<ServerConnection> next;
     if (mHoldsTurn && !sink.mWaitsForTurn) {
         mHoldsTurn = false;
-        next = pool.releaseTurn(target());
+        next = turns.release(target());
         if (next != nullptr && sink.hasTwoWay()) {
-            next->onTurnGranted();
+            turns.grantElsewhere(target(), std::move(next));
             next = nullptr;
         }
     }
     switch (end) {
         case ConnectionReader::TurnEnd::kFailed:
             close(failure);
-            return grantHere(std::move(next));
+            return turns.grantHere(target(), std::move(next));
         case ConnectionReader::TurnEnd::kParked: {
             bool parked = false;
             {
@@ -307,7 +312,7 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(ReceiveArea&
                 }
             }
             // Not under this connection's lock: the next one's is taken there.
-            if (parked) return grantHere(std::move(next));
+            if (parked) return turns.grantHere(target(), std::move(next));
             break;
         }
         case ConnectionReader::TurnEnd::kStopped:
@@ -335,7 +340,7 @@ std::shared_ptr<ServerConnection> ServerConnection::serveTurnLocked(ReceiveArea&
         }
         call = IncomingMessage();  // its share goes back before the next connection
     }
-    return grantHere(std::move(next));
+    return turns.grantHere(target(), std::move(next));
 }
 
 void ServerConnection::watchAgain() {
@@ -345,27 +350,6 @@ void ServerConnection::watchAgain() {
         mState = State::kWatched;
     }
     ThreadPool::instance().watch(*this);
-}
-
-void ServerConnection::onTurnGranted() {
-    bool closed = false;
-    {
-        std::lock_guard<std::mutex> guard(mStateLock);
-        if (mState == State::kClosed) {
-            closed = true;
-        } else if (mState != State::kParkedTurn) {
-            // Still finishing the turn in which it began to wait.
-            if (mState == State::kBusy) mTurnCame = true;
-            return;
-        }
-    }
-    if (closed) {
-        // Gone meanwhile: the turn goes on to the next connection.
-        if (auto next = ThreadPool::instance().releaseTurn(target())) next->onTurnGranted();
-        return;
-    }
-    mHoldsTurn = true;
-    watchAgain();
 }
 
 void ServerConnection::onMemoryResumed() {

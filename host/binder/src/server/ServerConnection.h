@@ -29,7 +29,7 @@ namespace android::binder_internal {
 
 // The server end of one client's connection to a registered object. Binder threads read it
 // themselves (ThreadPool): the thread woken for it takes one turn, running the one-way calls it
-// reads at once (while it holds the object's one-way turn, see ThreadPool::acquireTurn) and
+// reads at once (while it holds the object's one-way turn, see OneWayTurns) and
 // handing the connection back before it runs a two-way call, so that the next calls of the
 // client can be read meanwhile. Replies never wait: what the socket does not take waits in a
 // bounded queue that the I/O thread sends when the socket has room, and a client that leaves it
@@ -66,8 +66,6 @@ public:
     // `area` is the thread's receive area (ReceiveArea; at least one slot).
     std::shared_ptr<ServerConnection> serveTurn(ReceiveArea& area);
     std::shared_ptr<ServerConnection> continueTurn(ReceiveArea& area);
-    // The object's one-way turn came to this connection, which was waiting for it.
-    void onTurnGranted();
     // On the I/O thread, a few times a second: ends a message left incomplete too long.
     void onTick(int64_t nowMs);
     // On the I/O thread: the socket has room for queued replies.
@@ -83,13 +81,26 @@ private:
     };
     class Sink;
     class ReplyWatch;
+    // Moves this connection through its part of the object's one-way turn (the hooks below).
+    friend class OneWayTurns;
 
-    std::shared_ptr<ServerConnection> serveTurnLocked(ReceiveArea& area);
-    // The object's turn came to this waiting connection: true when the calling thread is to
-    // serve it now (it is taken from its wait).
+    // One turn's reading and running, on the thread that has the connection; returns what
+    // serveTurn() returns.
+    std::shared_ptr<ServerConnection> runTurn(ReceiveArea& area);
+
+    // The object's one-way turn, this connection's side (OneWayTurns says when):
+    // The turn came to this connection, to be served by the calling thread: true when it was
+    // parked waiting for it (it is now busy here, holding the turn); false when it is still
+    // busy in the turn in which it joined the line (its own thread goes on with it) or closed.
     bool takeTurnHere();
-    // Finds the connection, from `next` on, that the calling thread serves with the turn.
-    std::shared_ptr<ServerConnection> grantHere(std::shared_ptr<ServerConnection> next);
+    // The turn came to this connection, to be served by whichever binder thread its socket
+    // wakes: a parked one holds it and is watched again, a busy one is told. False when the
+    // connection is closed (it takes no turn).
+    bool resumeWithTurn();
+    // It is about to join the line (passing the turn on): parked, without the turn.
+    void parkForTurn();
+    // Nobody took the turn it was passing on: busy again on this thread, holding it.
+    void keepTurn();
     bool isClosed();
     // Runs one transaction (its descriptors go to its parcel and are closed with it) and,
     // unless it is one-way, replies.

@@ -104,52 +104,6 @@ void ThreadPool::watch(const ServerConnection& connection) {
     }
 }
 
-bool ThreadPool::tryAcquireTurn(const BBinder* object, const ServerConnection* who) {
-    std::lock_guard<std::mutex> guard(mTurnLock);
-    Turn& turn = mTurns[object];
-    if (turn.owner != nullptr && turn.owner != who) return false;
-    turn.owner = who;
-    return true;
-}
-
-bool ThreadPool::acquireTurnOrWait(const BBinder* object,
-                                   const std::shared_ptr<ServerConnection>& who) {
-    std::lock_guard<std::mutex> guard(mTurnLock);
-    Turn& turn = mTurns[object];
-    if (turn.owner == nullptr || turn.owner == who.get()) {
-        turn.owner = who.get();
-        return true;
-    }
-    turn.waiting.push_back(who);
-    return false;
-}
-
-std::shared_ptr<ServerConnection> ThreadPool::passTurn(
-        const BBinder* object, const std::shared_ptr<ServerConnection>& who) {
-    std::lock_guard<std::mutex> guard(mTurnLock);
-    auto it = mTurns.find(object);
-    if (it == mTurns.end() || it->second.waiting.empty()) return nullptr;
-    std::shared_ptr<ServerConnection> next = std::move(it->second.waiting.front());
-    it->second.waiting.pop_front();
-    it->second.waiting.push_back(who);
-    it->second.owner = next.get();
-    return next;
-}
-
-std::shared_ptr<ServerConnection> ThreadPool::releaseTurn(const BBinder* object) {
-    std::lock_guard<std::mutex> guard(mTurnLock);
-    auto it = mTurns.find(object);
-    if (it == mTurns.end()) return nullptr;
-    if (it->second.waiting.empty()) {
-        mTurns.erase(it);
-        return nullptr;
-    }
-    std::shared_ptr<ServerConnection> next = std::move(it->second.waiting.front());
-    it->second.waiting.pop_front();
-    it->second.owner = next.get();
-    return next;
-}
-
 void ThreadPool::spawnLocked() {
     // After a failure (no memory or no threads left), at most one attempt a second.
     const int64_t now = ConnectionReader::nowMs();
