@@ -198,14 +198,14 @@ struct RecordingSink : MessageSink {
 };
 
 // Turns of at most `max` messages until one ends otherwise; returns how the turns ended.
-std::vector<ConnectionReader::TurnEnd> turns(ConnectionReader* reader, int fd, size_t max,
-                                             MessageSink* sink, ReadFailure* failure,
-                                             size_t slots = 1) {
+std::vector<ConnectionReader::TurnEnd> turns(ConnectionReader* reader, MessageSink* sink,
+                                             ReadFailure* failure, size_t slots = 1) {
     ReceiveArea area(slots);
     std::vector<ConnectionReader::TurnEnd> ends;
     for (int i = 0; i < 100; ++i) {
-        ends.push_back(reader->read(
-                fd, area, max, sink, [] {}, failure));
+        const ConnectionReader::TurnResult result = reader->read(area, sink, [] {});
+        *failure = result.failure;
+        ends.push_back(result.end);
         if (ends.back() != ConnectionReader::TurnEnd::kLimit) break;
     }
     return ends;
@@ -227,12 +227,12 @@ TEST_P(ReaderTurnTest, TurnsHandOverAtMostTheirShareOfMessagesInOrder) {
     SocketPair pair;
     ASSERT_TRUE(pair.sender.ok());
     ASSERT_TRUE(sendTransactions(pair.sender.get(), 20));
-    ConnectionReader reader(MessageKind::kTransaction, false);
+    ConnectionReader reader(MessageKind::kTransaction, false, pair.receiver.get(), 8);
     RecordingSink sink;
     sink.several = GetParam();
     ReadFailure failure;
     using End = ConnectionReader::TurnEnd;
-    EXPECT_EQ(turns(&reader, pair.receiver.get(), 8, &sink, &failure, kMaxDatagramsPerReceive),
+    EXPECT_EQ(turns(&reader, &sink, &failure, kMaxDatagramsPerReceive),
               (std::vector<End>{End::kLimit, End::kLimit, End::kDrained}));
     std::vector<uint32_t> expected;
     for (uint32_t sequence = 1; sequence <= 20; ++sequence) expected.push_back(sequence);
@@ -245,15 +245,12 @@ TEST_P(ReaderTurnTest, StoppedTurnHandsOverWhatItsReceiveTookAndReceivesNoMore) 
     SocketPair pair;
     ASSERT_TRUE(pair.sender.ok());
     ASSERT_TRUE(sendTransactions(pair.sender.get(), 6));
-    ConnectionReader reader(MessageKind::kTransaction, false);
+    ConnectionReader reader(MessageKind::kTransaction, false, pair.receiver.get(), 8);
     RecordingSink sink;
     sink.several = GetParam();
     sink.stopAt = 3;
-    ReadFailure failure;
     ReceiveArea area(kMaxDatagramsPerReceive);
-    EXPECT_EQ(reader.read(
-                      pair.receiver.get(), area, 8, &sink, [] {}, &failure),
-              ConnectionReader::TurnEnd::kStopped);
+    EXPECT_EQ(reader.read(area, &sink, [] {}).end, ConnectionReader::TurnEnd::kStopped);
     // The first receive of a connection takes one datagram; the next took the other five.
     const std::vector<uint32_t> handed =
             GetParam() ? std::vector<uint32_t>{1, 2, 3, 4, 5, 6} : std::vector<uint32_t>{1, 2, 3};
@@ -293,12 +290,12 @@ TEST(ConnectionReaderTest, ReceivesOfSeveralDatagramsKeepOrderAndGiveEverythingB
     }
     writeEnd.reset();  // the copy in flight is the pipe's only write end
 
-    ConnectionReader reader(MessageKind::kTransaction, false);
+    ConnectionReader reader(MessageKind::kTransaction, false, pair.receiver.get(), 8);
     RecordingSink sink;
     sink.several = true;
     ReadFailure failure;
     using End = ConnectionReader::TurnEnd;
-    EXPECT_EQ(turns(&reader, pair.receiver.get(), 8, &sink, &failure, kMaxDatagramsPerReceive),
+    EXPECT_EQ(turns(&reader, &sink, &failure, kMaxDatagramsPerReceive),
               (std::vector<End>{End::kLimit, End::kDrained}));
     EXPECT_EQ(sink.sequences, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(sink.sizes[5], large.size());
@@ -325,12 +322,12 @@ TEST(ConnectionReaderTest, WithoutRoomInTheBoundEachReceiveTakesOneDatagram) {
     host_binder::setIncomingMemoryLimit(0);
     const size_t limit = host_binder::incomingMemoryLimit();
     ASSERT_TRUE(memory.tryReserve(limit - kMaxDataSize));
-    ConnectionReader reader(MessageKind::kTransaction, false);
+    ConnectionReader reader(MessageKind::kTransaction, false, pair.receiver.get(), 8);
     RecordingSink sink;
     sink.several = true;
     ReadFailure failure;
     using End = ConnectionReader::TurnEnd;
-    EXPECT_EQ(turns(&reader, pair.receiver.get(), 8, &sink, &failure, kMaxDatagramsPerReceive),
+    EXPECT_EQ(turns(&reader, &sink, &failure, kMaxDatagramsPerReceive),
               (std::vector<End>{End::kLimit, End::kDrained}));
     EXPECT_EQ(sink.sequences, (std::vector<uint32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     // Every message lay in the reserve, received alone.
@@ -363,13 +360,11 @@ TEST(ConnectionReaderTest, AtTheBoundOnlyMessagesOfSeveralDatagramsWait) {
     ASSERT_EQ(sendDatagrams(pair.sender.get(), oneWay(3), small.data(), small.size(), &next),
               NO_ERROR);
 
-    ConnectionReader reader(MessageKind::kTransaction, false);
+    ConnectionReader reader(MessageKind::kTransaction, false, pair.receiver.get(), 8);
     RecordingSink sink;
     ReceiveArea area(1);
     bool resumed = false;
-    ReadFailure failure;
-    EXPECT_EQ(reader.read(
-                      pair.receiver.get(), area, 8, &sink, [&] { resumed = true; }, &failure),
+    EXPECT_EQ(reader.read(area, &sink, [&] { resumed = true; }).end,
               ConnectionReader::TurnEnd::kParked);
     EXPECT_EQ(sink.sequences, std::vector<uint32_t>{1});
     EXPECT_FALSE(reader.inProgress()) << "the long message was not begun";
@@ -380,9 +375,7 @@ TEST(ConnectionReaderTest, AtTheBoundOnlyMessagesOfSeveralDatagramsWait) {
     EXPECT_TRUE(reader.hasCredit());
     EXPECT_EQ(memory.used(), large.size()) << "reserved whole for the waiting reader";
     sink.keep = true;
-    EXPECT_EQ(reader.read(
-                      pair.receiver.get(), area, 8, &sink, [] {}, &failure),
-              ConnectionReader::TurnEnd::kDrained);
+    EXPECT_EQ(reader.read(area, &sink, [] {}).end, ConnectionReader::TurnEnd::kDrained);
     EXPECT_EQ(sink.sequences, (std::vector<uint32_t>{1, 2, 3}));
     EXPECT_EQ(sink.sizes, (std::vector<size_t>{small.size(), large.size(), small.size()}));
     ASSERT_EQ(sink.kept.size(), 2u);
@@ -409,15 +402,13 @@ TEST(ConnectionReaderTest, DescriptorsPastTheProcessBoundFailTheConnection) {
             NO_ERROR);
     writeEnd.reset();  // the copies in flight and held are the pipe's only write ends
 
-    ConnectionReader reader(MessageKind::kTransaction, false);
+    ConnectionReader reader(MessageKind::kTransaction, false, pair.receiver.get(), 8);
     RecordingSink sink;
     sink.keep = true;  // the first message waits to run, holding its descriptors
-    ReadFailure failure;
     ReceiveArea area(1);
-    EXPECT_EQ(reader.read(
-                      pair.receiver.get(), area, 8, &sink, [] {}, &failure),
-              ConnectionReader::TurnEnd::kFailed);
-    EXPECT_EQ(failure.error, ConnectionError::kTooManyDescriptors);
+    const ConnectionReader::TurnResult result = reader.read(area, &sink, [] {});
+    EXPECT_EQ(result.end, ConnectionReader::TurnEnd::kFailed);
+    EXPECT_EQ(result.failure.error, ConnectionError::kTooManyDescriptors);
     EXPECT_EQ(sink.sequences, std::vector<uint32_t>{1});
     EXPECT_EQ(IncomingDescriptors::instance().held(), 2u);
 

@@ -21,6 +21,7 @@
 
 #include "api/ParcelDescriptors.h"
 #include "runtime/CallbackThread.h"
+#include "runtime/Clock.h"
 #include "runtime/IncomingMemory.h"
 #include "runtime/IoLoop.h"
 #include "wire/SocketIo.h"
@@ -57,7 +58,7 @@ private:
 ProxyConnection::ProxyConnection(base::unique_fd fd, std::string serviceName, bool accepted)
     : mFd(std::move(fd)),
       mServiceName(std::move(serviceName)),
-      mReader(MessageKind::kReply, !accepted),
+      mReader(MessageKind::kReply, !accepted, mFd.get(), kMaxRepliesPerEvent),
       mOutgoing(kMaxQueuedBytes, kMaxQueuedMessages,
                 [this](bool watch) { IoLoop::instance().watchWritable(channelId(), watch); }) {
     // Ticks end a reply whose fragments stop arriving.
@@ -81,7 +82,7 @@ void ProxyConnection::setOwner(const wp<IBinder>& owner) {
 }
 
 void ProxyConnection::logQueueFull(uint32_t code) {
-    const int64_t now = ConnectionReader::nowMs();
+    const int64_t now = Clock::nowMs();
     unsigned failed;
     {
         std::lock_guard<std::mutex> guard(mLock);
@@ -247,7 +248,7 @@ void ProxyConnection::close() {
     {
         std::lock_guard<std::mutex> guard(mLock);
         mClosed = true;
-        mClosedAtMs = ConnectionReader::nowMs();
+        mClosedAtMs = Clock::nowMs();
         forgotten.swap(mObituaries);
         // One-way calls still waiting for room go out first, as they would have left with the
         // driver already: the connection lingers on the I/O thread until they are sent, the
@@ -374,15 +375,14 @@ void ProxyConnection::handReadingOnLocked() {
 
 bool ProxyConnection::readReplies(ReceiveArea& area) {
     Sink sink(this);
-    ReadFailure failure;
-    const auto end = mReader.read(mFd.get(), area, kMaxRepliesPerEvent, &sink, mResume, &failure);
+    const ConnectionReader::TurnResult result = mReader.read(area, &sink, mResume);
     if (sink.mUnknownReply) {
         fail(ReadFailure{ConnectionError::kUnknownSequence});
         return false;
     }
-    switch (end) {
+    switch (result.end) {
         case ConnectionReader::TurnEnd::kFailed:
-            fail(failure);
+            fail(result.failure);
             return false;
         case ConnectionReader::TurnEnd::kParked:
             waitForMemory();

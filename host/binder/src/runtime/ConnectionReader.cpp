@@ -8,10 +8,10 @@
 #include <errno.h>
 
 #include <algorithm>
-#include <chrono>
 #include <new>
 #include <utility>
 
+#include "runtime/Clock.h"
 #include "runtime/IncomingDescriptors.h"
 #include "runtime/IncomingMemory.h"
 #include "wire/MessageDecoder.h"
@@ -51,20 +51,17 @@ std::atomic<uint64_t> sNextWaiterId{1};
 
 }  // namespace
 
-ConnectionReader::ConnectionReader(MessageKind expected, bool acceptsAccepted)
+ConnectionReader::ConnectionReader(MessageKind expected, bool acceptsAccepted, int fd,
+                                   size_t maxMessagesPerTurn)
     : mAssembler(expected),
       mAcceptsAccepted(acceptsAccepted),
+      mFd(fd),
+      mMaxMessagesPerTurn(maxMessagesPerTurn),
       mWaiterId(sNextWaiterId.fetch_add(1)),
       mCredit(std::make_shared<Credit>()) {}
 
 ConnectionReader::~ConnectionReader() {
     releaseAll();
-}
-
-int64_t ConnectionReader::nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
 }
 
 void ConnectionReader::collectCredit() {
@@ -89,8 +86,8 @@ void ConnectionReader::releaseAll() {
     mIncompleteSinceMs.store(0, std::memory_order_relaxed);
 }
 
-bool ConnectionReader::roomForNext(int fd, size_t wanted, const std::function<void()>& resume,
-                                   TurnEnd* end, ReadFailure* failure) {
+bool ConnectionReader::roomForNext(size_t wanted, const std::function<void()>& resume,
+                                   TurnResult* result) {
     collectCredit();
     IncomingMemory& memory = IncomingMemory::instance();
     // Most of the time the bound has room for a message of the largest size (or for what a
@@ -108,19 +105,19 @@ bool ConnectionReader::roomForNext(int fd, size_t wanted, const std::function<vo
     }
     // Memory is short: what comes next decides.
     DatagramHeader header{};
-    switch (peekHeader(fd, &header)) {
+    switch (peekHeader(mFd, &header)) {
         case ReceiveResult::kDatagram:
             break;
         case ReceiveResult::kEmpty:
-            *end = TurnEnd::kDrained;
+            result->end = TurnEnd::kDrained;
             return false;
         case ReceiveResult::kClosed:
-            failure->error = ConnectionError::kClosed;
-            *end = TurnEnd::kFailed;
+            result->failure.error = ConnectionError::kClosed;
+            result->end = TurnEnd::kFailed;
             return false;
         case ReceiveResult::kError:
-            failure->error = ConnectionError::kReceiveFailed;
-            *end = TurnEnd::kFailed;
+            result->failure.error = ConnectionError::kReceiveFailed;
+            result->end = TurnEnd::kFailed;
             return false;
         case ReceiveResult::kTruncated:
             return true;  // the receive refuses it
@@ -142,7 +139,7 @@ bool ConnectionReader::roomForNext(int fd, size_t wanted, const std::function<vo
         resume();
     });
     if (!reserved) {
-        *end = TurnEnd::kParked;
+        result->end = TurnEnd::kParked;
         return false;
     }
     mSpare += more;
@@ -172,12 +169,10 @@ size_t ConnectionReader::spareFor(size_t datagrams) {
     return kMaxDataSize + (datagrams - 1) * kMaxFragmentPayload;
 }
 
-ConnectionReader::TurnEnd ConnectionReader::read(int fd, ReceiveArea& area, size_t maxMessages,
-                                                 MessageSink* sink,
-                                                 const std::function<void()>& resume,
-                                                 ReadFailure* failure) {
+ConnectionReader::TurnResult ConnectionReader::read(ReceiveArea& area, MessageSink* sink,
+                                                    const std::function<void()>& resume) {
     size_t messages = 0;
-    TurnEnd end = TurnEnd::kDrained;
+    TurnResult result;
     // What one receive of several took, handed over before the next receive.
     ReceivedDatagram taken[kMaxDatagramsPerReceive];
     size_t takenCount = 0;
@@ -193,37 +188,36 @@ ConnectionReader::TurnEnd ConnectionReader::read(int fd, ReceiveArea& area, size
             bytes = area.slot(takenNext);
             ++takenNext;
             if (next.result != ReceiveResult::kDatagram) {
-                failure->error = ConnectionError::kTruncated;
-                end = TurnEnd::kFailed;
+                result.failure.error = ConnectionError::kTruncated;
+                result.end = TurnEnd::kFailed;
                 break;
             }
             size = next.size;
             fds = std::move(next.fds);
         } else {
             if (stopped) {
-                end = TurnEnd::kStopped;
+                result.end = TurnEnd::kStopped;
                 break;
             }
             if (takenCount > 0 && takenEnd == ReceiveResult::kClosed) {
-                failure->error = ConnectionError::kClosed;
-                end = TurnEnd::kFailed;
+                result.failure.error = ConnectionError::kClosed;
+                result.end = TurnEnd::kFailed;
                 break;
             }
             // The socket had no more: what came since is seen when it is watched again.
             if (takenCount > 0 && takenEnd == ReceiveResult::kEmpty) break;  // kDrained
             takenCount = 0;
             takenNext = 0;
-            if (messages >= maxMessages) {
-                end = TurnEnd::kLimit;
+            if (messages >= mMaxMessagesPerTurn) {
+                result.end = TurnEnd::kLimit;
                 break;
             }
             if (sink->beforeDatagram() == MessageSink::Next::kStop) {
-                end = TurnEnd::kStopped;
+                result.end = TurnEnd::kStopped;
                 break;
             }
-            size_t count = datagramsToTake(sink, area, maxMessages - messages);
-            if (!mAssembler.inProgress() &&
-                !roomForNext(fd, spareFor(count), resume, &end, failure)) {
+            size_t count = datagramsToTake(sink, area, mMaxMessagesPerTurn - messages);
+            if (!mAssembler.inProgress() && !roomForNext(spareFor(count), resume, &result)) {
                 break;
             }
             // Every slot but the first may bring the most descriptors a datagram carries.
@@ -236,27 +230,28 @@ ConnectionReader::TurnEnd ConnectionReader::read(int fd, ReceiveArea& area, size
                 uint8_t* buffers[kMaxDatagramsPerReceive];
                 for (size_t i = 0; i < count; ++i) buffers[i] = area.slot(i);
                 ReceiveResult why = ReceiveResult::kEmpty;
-                takenCount = receiveDatagrams(fd, buffers, kMaxDatagramSize, count, taken, &why);
+                takenCount = receiveDatagrams(mFd, buffers, kMaxDatagramSize, count, taken, &why);
                 // From here they count as any descriptors received, datagram by datagram.
                 IncomingDescriptors::instance().releaseSetAside(setAside);
                 for (size_t i = 0; i < takenCount; ++i) area.noteReceived(i, taken[i].size);
                 takenEnd = takenCount < count ? why : ReceiveResult::kDatagram;
                 if (takenCount > 0) continue;
                 if (why == ReceiveResult::kEmpty) break;  // kDrained
-                failure->error = why == ReceiveResult::kClosed ? ConnectionError::kClosed
-                                                               : ConnectionError::kReceiveFailed;
-                end = TurnEnd::kFailed;
+                result.failure.error = why == ReceiveResult::kClosed
+                                               ? ConnectionError::kClosed
+                                               : ConnectionError::kReceiveFailed;
+                result.end = TurnEnd::kFailed;
                 break;
             }
-            const ReceiveResult result =
-                    receiveDatagram(fd, area.slot(0), kMaxDatagramSize, &size, &fds);
-            if (result != ReceiveResult::kDatagram) {
-                if (result == ReceiveResult::kEmpty) break;  // kDrained
-                failure->error = result == ReceiveResult::kClosed ? ConnectionError::kClosed
-                                 : result == ReceiveResult::kTruncated
-                                         ? ConnectionError::kTruncated
-                                         : ConnectionError::kReceiveFailed;
-                end = TurnEnd::kFailed;
+            const ReceiveResult received =
+                    receiveDatagram(mFd, area.slot(0), kMaxDatagramSize, &size, &fds);
+            if (received != ReceiveResult::kDatagram) {
+                if (received == ReceiveResult::kEmpty) break;  // kDrained
+                result.failure.error = received == ReceiveResult::kClosed ? ConnectionError::kClosed
+                                       : received == ReceiveResult::kTruncated
+                                               ? ConnectionError::kTruncated
+                                               : ConnectionError::kReceiveFailed;
+                result.end = TurnEnd::kFailed;
                 break;
             }
             bytes = area.slot(0);
@@ -264,8 +259,8 @@ ConnectionReader::TurnEnd ConnectionReader::read(int fd, ReceiveArea& area, size
         Datagram datagram;
         DecodeError error = decodeDatagram(bytes, size, fds.size(), &datagram);
         if (error != DecodeError::kNone) {
-            *failure = ReadFailure{ConnectionError::kBadMessage, error};
-            end = TurnEnd::kFailed;
+            result.failure = ReadFailure{ConnectionError::kBadMessage, error};
+            result.end = TurnEnd::kFailed;
             break;
         }
         const DatagramHeader& header = datagram.header;
@@ -280,8 +275,8 @@ ConnectionReader::TurnEnd ConnectionReader::read(int fd, ReceiveArea& area, size
         IncomingShare descriptors;
         if (!fds.empty()) {
             if (!IncomingDescriptors::instance().tryTake(fds.size())) {
-                failure->error = ConnectionError::kTooManyDescriptors;
-                end = TurnEnd::kFailed;
+                result.failure.error = ConnectionError::kTooManyDescriptors;
+                result.end = TurnEnd::kFailed;
                 break;
             }
             descriptors.addDescriptors(fds.size());
@@ -292,8 +287,9 @@ ConnectionReader::TurnEnd ConnectionReader::read(int fd, ReceiveArea& area, size
                         header.payloadSize == header.totalSize;
         if (mLastWasWhole) {
             if (header.kind != static_cast<uint8_t>(mAssembler.expected())) {
-                *failure = ReadFailure{ConnectionError::kBadMessage, DecodeError::kUnexpectedKind};
-                end = TurnEnd::kFailed;
+                result.failure =
+                        ReadFailure{ConnectionError::kBadMessage, DecodeError::kUnexpectedKind};
+                result.end = TurnEnd::kFailed;
                 break;
             }
             IncomingMessage message;
@@ -312,13 +308,13 @@ ConnectionReader::TurnEnd ConnectionReader::read(int fd, ReceiveArea& area, size
         try {
             error = mAssembler.add(datagram, &fds, &complete);
         } catch (const std::bad_alloc&) {
-            failure->error = ConnectionError::kNoMemory;
-            end = TurnEnd::kFailed;
+            result.failure.error = ConnectionError::kNoMemory;
+            result.end = TurnEnd::kFailed;
             break;
         }
         if (error != DecodeError::kNone) {
-            *failure = ReadFailure{ConnectionError::kBadMessage, error};
-            end = TurnEnd::kFailed;
+            result.failure = ReadFailure{ConnectionError::kBadMessage, error};
+            result.end = TurnEnd::kFailed;
             break;
         }
         if (begins) {
@@ -328,7 +324,7 @@ ConnectionReader::TurnEnd ConnectionReader::read(int fd, ReceiveArea& area, size
             mAssembly.addBytes(bytesHeld);
             mAssembly.absorb(std::move(descriptors));
             mInProgressFlags = header.flags;
-            mIncompleteSinceMs.store(nowMs(), std::memory_order_relaxed);
+            mIncompleteSinceMs.store(Clock::nowMs(), std::memory_order_relaxed);
         }
         if (!complete) continue;
         mIncompleteSinceMs.store(0, std::memory_order_relaxed);
@@ -346,8 +342,8 @@ ConnectionReader::TurnEnd ConnectionReader::read(int fd, ReceiveArea& area, size
     // A reader that waits for memory keeps what it has towards the message; otherwise what
     // was taken ahead goes back. Descriptors of datagrams taken and not handed over (the turn
     // failed) are closed with `taken`.
-    if (end != TurnEnd::kParked) releaseSpare();
-    return end;
+    if (result.end != TurnEnd::kParked) releaseSpare();
+    return result;
 }
 
 }  // namespace android::binder_internal

@@ -142,20 +142,26 @@ public:
         kFailed,   // the connection is unusable: see *failure
     };
 
+    // How a turn ended, and why the connection is unusable when it ended kFailed.
+    struct TurnResult {
+        TurnEnd end = TurnEnd::kDrained;
+        ReadFailure failure;
+    };
+
     // `expected`: the message kind this end receives. `acceptsAccepted`: a client, which takes
-    // the server's kAccepted message first.
-    ConnectionReader(MessageKind expected, bool acceptsAccepted);
+    // the server's kAccepted message first. `fd`: the connection's socket (its owner's, open
+    // while the reader is used). `maxMessagesPerTurn`: the most messages one turn hands over.
+    ConnectionReader(MessageKind expected, bool acceptsAccepted, int fd, size_t maxMessagesPerTurn);
     ~ConnectionReader();
     ConnectionReader(const ConnectionReader&) = delete;
     ConnectionReader& operator=(const ConnectionReader&) = delete;
 
-    // One turn on `fd`: at most `maxMessages` messages, datagrams received into `area` (the
-    // caller's: a message of one datagram handed over lies there until the caller receives
-    // into the area again).
+    // One turn on the socket: at most maxMessagesPerTurn messages, datagrams received into
+    // `area` (the caller's: a message of one datagram handed over lies there until the caller
+    // receives into the area again).
     // When the turn ends kParked, `resume` is called later (on any thread) with the memory for
     // the waiting message reserved, and the owner arranges the next turn.
-    TurnEnd read(int fd, ReceiveArea& area, size_t maxMessages, MessageSink* sink,
-                 const std::function<void()>& resume, ReadFailure* failure);
+    TurnResult read(ReceiveArea& area, MessageSink* sink, const std::function<void()>& resume);
 
     // The connection is closing: gives back every byte and descriptor held, closes the
     // descriptors and forgets a parked wait.
@@ -172,15 +178,12 @@ public:
     // True when a resume has reserved memory for this reader since its last turn.
     bool hasCredit() const { return mCredit->bytes.load() > 0; }
 
-    static int64_t nowMs();
-
 private:
     // Before a datagram when no message is in assembly: makes sure that the room for the
-    // message it may begin is reserved. False when the turn ends instead (*end says how).
+    // message it may begin is reserved. False when the turn ends instead (*result says how).
     // `wanted`: the spare a receive of several datagrams needs (spareFor()), when one is to be
     // made; with less, the spare of the largest message will do.
-    bool roomForNext(int fd, size_t wanted, const std::function<void()>& resume, TurnEnd* end,
-                     ReadFailure* failure);
+    bool roomForNext(size_t wanted, const std::function<void()>& resume, TurnResult* result);
     // How many datagrams the next receive may take (1, or several: see the class comment), as
     // far as the sink, the turn and the descriptor bound tell; the memory is reserved after.
     size_t datagramsToTake(MessageSink* sink, const ReceiveArea& area, size_t messagesLeft);
@@ -190,6 +193,8 @@ private:
 
     MessageAssembler mAssembler;
     const bool mAcceptsAccepted;
+    const int mFd;
+    const size_t mMaxMessagesPerTurn;
     const uint64_t mWaiterId;  // names this reader's wait in IncomingMemory, unique in the process
     bool mSawFirst = false;
     // The last datagram taken was a whole message of one datagram: the next receive may take

@@ -16,7 +16,7 @@
 #include <log/log.h>
 
 #include "runtime/CallbackThread.h"
-#include "runtime/ConnectionReader.h"
+#include "runtime/Clock.h"
 #include "runtime/DetachedThread.h"
 
 namespace android::binder_internal {
@@ -165,7 +165,7 @@ void IoLoop::run() {
     for (;;) {
         int timeout = -1;
         if (mTickHolders.load() > 0) {
-            const int64_t now = ConnectionReader::nowMs();
+            const int64_t now = Clock::nowMs();
             if (nextTick == 0) nextTick = now + kTickMs;
             timeout = static_cast<int>(std::max<int64_t>(0, nextTick - now));
         } else {
@@ -187,7 +187,7 @@ void IoLoop::run() {
             dispatch(events[i].data.u64, events[i].events);
         }
         if (nextTick != 0) {
-            const int64_t now = ConnectionReader::nowMs();
+            const int64_t now = Clock::nowMs();
             if (now >= nextTick) {
                 tick(now);
                 nextTick = now + kTickMs;

@@ -266,19 +266,19 @@ bool ServerConnection::isClosed() {
 
 std::shared_ptr<ServerConnection> ServerConnection::runTurn(ReceiveArea& area) {
     Sink sink(this);
-    ReadFailure failure;
-    ConnectionReader::TurnEnd end;
+    ConnectionReader::TurnResult result;
     if (mCloseRequested.load()) {
-        end = ConnectionReader::TurnEnd::kFailed;
-        failure.error = ConnectionError::kClosed;
+        result.end = ConnectionReader::TurnEnd::kFailed;
+        result.failure.error = ConnectionError::kClosed;
     } else {
-        end = mReader.read(mFd.get(), area, kMaxMessagesPerTurn, &sink, mResumeRead, &failure);
+        result = mReader.read(area, &sink, mResumeRead);
     }
-    if (mCloseRequested.load() && end != ConnectionReader::TurnEnd::kFailed &&
+    if (mCloseRequested.load() && result.end != ConnectionReader::TurnEnd::kFailed &&
         !sink.mWaitsForTurn) {
-        end = ConnectionReader::TurnEnd::kFailed;
-        failure.error = ConnectionError::kClosed;
+        result.end = ConnectionReader::TurnEnd::kFailed;
+        result.failure.error = ConnectionError::kClosed;
     }
+    const ConnectionReader::TurnEnd end = result.end;
     std::shared_ptr<ServerConnection> self = shared_from_this();
     OneWayTurns& turns = OneWayTurns::instance();
 
@@ -300,7 +300,7 @@ std::shared_ptr<ServerConnection> ServerConnection::runTurn(ReceiveArea& area) {
     }
     switch (end) {
         case ConnectionReader::TurnEnd::kFailed:
-            close(failure);
+            close(result.failure);
             return turns.grantHere(target(), std::move(next));
         case ConnectionReader::TurnEnd::kParked: {
             bool parked = false;

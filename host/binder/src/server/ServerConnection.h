@@ -129,7 +129,7 @@ private:
     uint64_t mId = 0;  // set once, before the connection is watched
 
     // Used by the thread that has the connection (State::kBusy) only.
-    ConnectionReader mReader{MessageKind::kTransaction, false};
+    ConnectionReader mReader{MessageKind::kTransaction, false, mFd.get(), kMaxMessagesPerTurn};
     bool mHoldsTurn = false;
 
     std::shared_ptr<ReplyWatch> mReplyWatch;  // set in start()

@@ -18,7 +18,7 @@
 
 #include <log/log.h>
 
-#include "runtime/ConnectionReader.h"
+#include "runtime/Clock.h"
 #include "runtime/DetachedThread.h"
 #include "runtime/ExitGate.h"
 #include "runtime/IoLoop.h"
@@ -106,7 +106,7 @@ void ThreadPool::watch(const ServerConnection& connection) {
 
 void ThreadPool::spawnLocked() {
     // After a failure (no memory or no threads left), at most one attempt a second.
-    const int64_t now = ConnectionReader::nowMs();
+    const int64_t now = Clock::nowMs();
     if (now < mNoSpawnBeforeMs) return;
     char name[16];
     snprintf(name, sizeof(name), "binder:%d_%X", getpid(), mThreadNumber++);
