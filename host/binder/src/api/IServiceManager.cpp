@@ -13,6 +13,7 @@
 #include <log/log.h>
 #include <utils/String8.h>
 
+#include "runtime/Mutex.h"
 #include "servicemanager/HostServiceManager.h"
 
 namespace android {
@@ -21,15 +22,15 @@ namespace {
 
 // The process's service manager. Set once, by the first defaultServiceManager() or by
 // setDefaultServiceManager(), and never released afterwards.
-std::mutex sManagerLock;
-IServiceManager* sManager = nullptr;  // guarded by sManagerLock; holds one strong reference
+binder_internal::Mutex sManagerLock;
+IServiceManager* sManager GUARDED_BY(sManagerLock) = nullptr;  // holds one strong reference
 
 }  // namespace
 
 IServiceManager::~IServiceManager() = default;
 
 sp<IServiceManager> defaultServiceManager() {
-    std::lock_guard<std::mutex> guard(sManagerLock);
+    binder_internal::LockGuard guard(sManagerLock);
     if (sManager == nullptr) {
         sManager = new binder_internal::HostServiceManager();
         sManager->incStrong(sManager);
@@ -38,7 +39,7 @@ sp<IServiceManager> defaultServiceManager() {
 }
 
 void setDefaultServiceManager(const sp<IServiceManager>& sm) {
-    std::lock_guard<std::mutex> guard(sManagerLock);
+    binder_internal::LockGuard guard(sManagerLock);
     // As on the platform: only before the first use, so that no caller ever sees two managers.
     LOG_ALWAYS_FATAL_IF(sManager != nullptr,
                         "setDefaultServiceManager() called after defaultServiceManager()");

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "runtime/MessageBufferPool.h"
+#include "runtime/Mutex.h"
 #include "wire/SocketIo.h"
 
 namespace android::binder_internal {
@@ -30,9 +31,9 @@ constexpr int64_t kExitFlushMs = 5000;
 
 // Messages queued across the process, for the wait at exit.
 struct QueuedTotal {
-    std::mutex lock;
+    Mutex lock;
     std::condition_variable drained;
-    size_t messages = 0;  // guarded by lock
+    size_t messages GUARDED_BY(lock) = 0;
 };
 
 QueuedTotal& queuedTotal() {
@@ -42,7 +43,7 @@ QueuedTotal& queuedTotal() {
 
 void countQueued(size_t added, size_t removed) {
     QueuedTotal& total = queuedTotal();
-    std::lock_guard<std::mutex> guard(total.lock);
+    LockGuard guard(total.lock);
     total.messages += added;
     total.messages -= std::min(removed, total.messages);
     if (total.messages == 0) total.drained.notify_all();
@@ -95,7 +96,7 @@ void OutgoingQueue::wantRoomLocked() {
 status_t OutgoingQueue::send(int fd, const MessageHeader& header, const uint8_t* data, size_t size,
                              const int* fds, size_t fdCount, bool refuseIfQueued) {
     if (size > kMaxDataSize || fdCount > kMaxFileDescriptors) return FAILED_TRANSACTION;
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     if (!mQueue.empty()) {
         // Behind what waits already, to keep the order.
         if (refuseIfQueued || mQueue.size() >= mMaxMessages ||
@@ -156,13 +157,13 @@ status_t OutgoingQueue::pushLocked(const MessageHeader& header, const uint8_t* d
 
 bool OutgoingQueue::waitForAllSent(int64_t timeoutMs) {
     QueuedTotal& total = queuedTotal();
-    std::unique_lock<std::mutex> lock(total.lock);
-    return total.drained.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                  [&total] { return total.messages == 0; });
+    UniqueLock lock(total.lock);
+    return total.drained.wait_for(lock.native(), std::chrono::milliseconds(timeoutMs),
+                                  [&total]() REQUIRES(total.lock) { return total.messages == 0; });
 }
 
 status_t OutgoingQueue::drain(int fd, bool* outRoomAgain) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     if (mQueue.empty() && !mRoomWanted) return NO_ERROR;
     while (!mQueue.empty()) {
         Pending& front = mQueue.front();
@@ -191,7 +192,7 @@ status_t OutgoingQueue::drain(int fd, bool* outRoomAgain) {
 void OutgoingQueue::clear() {
     // Popped one by one: a deque to swap into would allocate, and this runs when memory is
     // short too.
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     mRoomWanted = false;
     if (mQueue.empty()) {
         mWatchWritable(false);
@@ -208,7 +209,7 @@ void OutgoingQueue::clear() {
 }
 
 size_t OutgoingQueue::queuedMessages() const {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     return mQueue.size();
 }
 

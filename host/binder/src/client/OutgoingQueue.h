@@ -14,6 +14,7 @@
 #include <android-base/unique_fd.h>
 #include <utils/Errors.h>
 
+#include "runtime/Mutex.h"
 #include "wire/WireFormat.h"
 
 namespace android::binder_internal {
@@ -73,7 +74,7 @@ private:
     // Queues the message from datagram `next` on, with `fds` (owned) when `next` is 0. NO_ERROR,
     // NO_MEMORY when memory is short.
     status_t pushLocked(const MessageHeader& header, const uint8_t* data, size_t size, size_t next,
-                        std::vector<base::unique_fd> fds);
+                        std::vector<base::unique_fd> fds) REQUIRES(mLock);
 
     const size_t mMaxBytes;
     const size_t mMaxMessages;
@@ -81,12 +82,12 @@ private:
 
     // A message was refused (WOULD_BLOCK) since drain() last said there was room: the owner
     // watches the socket until the queue is empty and the socket writable.
-    void wantRoomLocked();
+    void wantRoomLocked() REQUIRES(mLock);
 
-    mutable std::mutex mLock;
-    std::deque<Pending> mQueue;  // guarded by mLock
-    size_t mBytes = 0;           // guarded by mLock
-    bool mRoomWanted = false;    // guarded by mLock
+    mutable Mutex mLock;
+    std::deque<Pending> mQueue GUARDED_BY(mLock);
+    size_t mBytes GUARDED_BY(mLock) = 0;
+    bool mRoomWanted GUARDED_BY(mLock) = false;
 };
 
 }  // namespace android::binder_internal

@@ -77,7 +77,7 @@ status_t ProxyConnection::attach() {
 }
 
 void ProxyConnection::setOwner(const wp<IBinder>& owner) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     mOwner = owner;
 }
 
@@ -85,7 +85,7 @@ void ProxyConnection::logQueueFull(uint32_t code) {
     const int64_t now = Clock::nowMs();
     unsigned failed;
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         ++mFullSinceLog;
         if (mLastFullLogMs != 0 && now - mLastFullLogMs < kFullLogIntervalMs) return;
         mLastFullLogMs = now;
@@ -127,7 +127,7 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
         sequence = mNextSequence.fetch_add(1, std::memory_order_relaxed);
     } else {
         // Registered before the call goes out: the reply may come at once.
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         if (mDead) return DEAD_OBJECT;
         sequence = mNextSequence.fetch_add(1, std::memory_order_relaxed);
         mPending[sequence] = &call;
@@ -140,7 +140,7 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
                            data.data(), data.dataSize(), fds.data(), fds.size(), refuseIfQueued);
     if (status != NO_ERROR) {
         if (!oneWay) {
-            std::lock_guard<std::mutex> guard(mLock);
+            LockGuard guard(mLock);
             mPending.erase(sequence);
             // A caller that had its reply may have left the reading to this one.
             handReadingOnLocked();
@@ -162,10 +162,10 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
     }
     if (oneWay) return NO_ERROR;
 
-    std::unique_lock<std::mutex> lock(mLock);
+    UniqueLock lock(mLock);
     while (!call.done) {
         if (mCallerReads || mWaitsForMemory || mDead || !mCallerArea.ok()) {
-            mReplied.wait(lock);
+            mReplied.wait(lock.native());
             continue;
         }
         // This caller reads the socket itself until its reply is there: the I/O thread's watch
@@ -189,7 +189,7 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
 }
 
 void ProxyConnection::setRoomListener(const sp<BpBinder::RoomListener>& listener) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     mRoomListener = listener;
 }
 
@@ -197,7 +197,7 @@ void ProxyConnection::postRoom() {
     wp<BpBinder::RoomListener> listener;
     wp<IBinder> who;
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         if (mDead) return;  // the death notification says what matters then
         listener = mRoomListener;
         who = mOwner;
@@ -214,14 +214,14 @@ void ProxyConnection::postRoom() {
 }
 
 bool ProxyConnection::isAlive() const {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     return !mDead;
 }
 
 status_t ProxyConnection::linkToDeath(const sp<IBinder::DeathRecipient>& recipient, void* cookie,
                                       uint32_t flags) {
     if (recipient == nullptr) return BAD_VALUE;
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     if (mDead) return DEAD_OBJECT;
     mObituaries.push_back(Obituary{recipient, cookie, flags});
     return NO_ERROR;
@@ -229,7 +229,7 @@ status_t ProxyConnection::linkToDeath(const sp<IBinder::DeathRecipient>& recipie
 
 status_t ProxyConnection::unlinkToDeath(const wp<IBinder::DeathRecipient>& recipient, void* cookie,
                                         uint32_t flags, wp<IBinder::DeathRecipient>* outRecipient) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     if (mDead) return DEAD_OBJECT;
     // As on the platform: the same recipient, or any recipient linked with `cookie` when
     // `recipient` is null; and the same flags.
@@ -246,7 +246,7 @@ status_t ProxyConnection::unlinkToDeath(const wp<IBinder::DeathRecipient>& recip
 void ProxyConnection::close() {
     std::vector<Obituary> forgotten;
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         mClosed = true;
         mClosedAtMs = Clock::nowMs();
         forgotten.swap(mObituaries);
@@ -272,7 +272,7 @@ void ProxyConnection::finishClose() {
 
 void ProxyConnection::markDead() {
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         if (mDead) return;
         mDead = true;
         for (auto& [sequence, call] : mPending) {
@@ -296,7 +296,7 @@ void ProxyConnection::deliverObituaries() {
     std::vector<Obituary> obituaries;
     wp<IBinder> who;
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         obituaries.swap(mObituaries);
         who = mOwner;
     }
@@ -318,7 +318,7 @@ void ProxyConnection::fail(const ReadFailure& failure) {
 
 bool ProxyConnection::deliverReply(const MessageHeader& header, const uint8_t* data, size_t size,
                                    std::vector<base::unique_fd>* fds) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     auto it = mPending.find(header.sequence);
     // After a death every pending call has failed already: a reply still buffered is late.
     if (it == mPending.end()) return mDead;
@@ -346,7 +346,7 @@ void ProxyConnection::onEvent(uint32_t epollEvents) {
         if (roomAgain) postRoom();
         if (lingered() && mOutgoing.queuedMessages() == 0) {
             {
-                std::lock_guard<std::mutex> guard(mLock);
+                LockGuard guard(mLock);
                 mDead = true;
             }
             finishClose();
@@ -356,8 +356,8 @@ void ProxyConnection::onEvent(uint32_t epollEvents) {
     if ((epollEvents & ~static_cast<uint32_t>(EPOLLOUT)) == 0) return;
     // A caller that reads the socket itself holds the lock while it waits: the event is stale,
     // and that caller reads what came.
-    std::unique_lock<std::mutex> reading(mReadLock, std::try_to_lock);
-    if (!reading.owns_lock()) return;
+    UniqueLock reading(mReadLock, std::defer_lock);
+    if (!reading.tryLock()) return;
     // The I/O thread's receive area: replies are read into it one at a time.
     static ReceiveArea* const sArea = new ReceiveArea(1);
     readReplies(*sArea);
@@ -393,7 +393,7 @@ bool ProxyConnection::readReplies(ReceiveArea& area) {
 }
 
 void ProxyConnection::waitForMemory() {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     // The socket is read again once there is memory (onMemoryResumed()).
     mWaitsForMemory = true;
     IoLoop::instance().pause(channelId());
@@ -405,7 +405,7 @@ void ProxyConnection::waitForMemory() {
 }
 
 void ProxyConnection::onMemoryResumed() {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     if (!mWaitsForMemory) return;
     mWaitsForMemory = false;
     if (mCallerReads) return;
@@ -414,11 +414,11 @@ void ProxyConnection::onMemoryResumed() {
 }
 
 void ProxyConnection::readUntilDone(const PendingCall& call) {
-    std::lock_guard<std::mutex> reading(mReadLock);
+    LockGuard reading(mReadLock);
     for (;;) {
         {
             // The I/O thread may have read the reply before this caller took the lock.
-            std::lock_guard<std::mutex> guard(mLock);
+            LockGuard guard(mLock);
             if (call.done || mDead) return;
         }
         pollfd readable{mFd.get(), POLLIN | POLLRDHUP, 0};
@@ -431,13 +431,13 @@ void ProxyConnection::readUntilDone(const PendingCall& call) {
 }
 
 bool ProxyConnection::lingered() const {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     return mLingering;
 }
 
 void ProxyConnection::onTick(int64_t nowMs) {
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         if (mLingering && !mDead && nowMs - mClosedAtMs >= kLingerMs) {
             ALOGW("dropping %zu calls to '%s' that it did not take in %lld ms after the proxy "
                   "was released",
@@ -450,7 +450,7 @@ void ProxyConnection::onTick(int64_t nowMs) {
         finishClose();
         return;
     }
-    const int64_t since = mReader.incompleteSinceMs();
+    const int64_t since = incompleteSinceMs();
     if (since == 0 || nowMs - since < IncomingMemory::instance().incompleteTimeoutMs()) return;
     fail(ReadFailure{ConnectionError::kIncompleteTimeout});
 }

@@ -26,6 +26,7 @@
 #include "client/OutgoingQueue.h"
 #include "runtime/ConnectionReader.h"
 #include "runtime/IoLoop.h"
+#include "runtime/Mutex.h"
 #include "runtime/ReceiveArea.h"
 #include "wire/WireFormat.h"
 
@@ -106,8 +107,12 @@ private:
     // and queues the death notification.
     void markDead();
     void fail(const ReadFailure& failure);
-    // Stops watching, drops what is queued and closes the socket.
-    void finishClose();
+    // Stops watching, drops what is queued and closes the socket. Only once nothing can read
+    // any more: after close(), when the proxy's last strong reference is gone, so that no
+    // caller is inside transact() (callers hold the proxy), and the I/O thread no longer
+    // watches the socket. mReadLock is not taken: nobody can hold it, and the analysis cannot
+    // see that.
+    void finishClose() NO_THREAD_SAFETY_ANALYSIS;
     bool lingered() const;
     // Hands a reply and its descriptors to its caller; false when no call waits for it.
     bool deliverReply(const MessageHeader& header, const uint8_t* data, size_t size,
@@ -119,15 +124,21 @@ private:
     // Reads what waits on the socket (under mReadLock), handing replies to their callers;
     // handles a failure (the connection dies) and a wait for memory. True while the connection
     // may be read on.
-    bool readReplies(ReceiveArea& area);
+    bool readReplies(ReceiveArea& area) REQUIRES(mReadLock);
     // On a caller that became the reader: reads until `call` is done (its reply, or the
     // connection's death), or until the reader must wait for memory.
-    void readUntilDone(const PendingCall& call);
+    void readUntilDone(const PendingCall& call) EXCLUDES(mReadLock, mLock);
     // Under mLock, when no caller reads (any more): a waiting caller is woken to read, or, with
     // none waiting, the I/O thread watches the socket again.
-    void handReadingOnLocked();
+    void handReadingOnLocked() REQUIRES(mLock);
     // The reader found no memory for the next reply: nobody reads until there is.
-    void waitForMemory();
+    void waitForMemory() REQUIRES(mReadLock) EXCLUDES(mLock);
+    // Since when a reply has been in assembly (the reader's atomic stamp, which any thread may
+    // read: the analysis cannot tell that part of the reader from the rest, which mReadLock
+    // guards).
+    int64_t incompleteSinceMs() const NO_THREAD_SAFETY_ANALYSIS {
+        return mReader.incompleteSinceMs();
+    }
     void onMemoryResumed();
 
     // The socket. Senders use it through mOutgoing, the I/O thread while the connection is
@@ -137,30 +148,30 @@ private:
 
     // Whoever reads the socket (the I/O thread, or a caller) holds mReadLock; the I/O thread
     // only tries it, as a caller may hold it while it waits on the socket.
-    std::mutex mReadLock;
-    ConnectionReader mReader;  // guarded by mReadLock
+    Mutex mReadLock;
+    ConnectionReader mReader GUARDED_BY(mReadLock);
     // Where callers read (one at a time, under mReadLock); not ok() when it could not be
     // mapped, and then the I/O thread reads for every caller.
     ReceiveArea mCallerArea{1};
     std::function<void()> mResume;  // set in attach(): the reader's memory came (onMemoryResumed)
     OutgoingQueue mOutgoing;
 
-    mutable std::mutex mLock;
+    mutable Mutex mLock;
     std::condition_variable mReplied;  // signalled when a pending call is done
     // Set under mLock; a one-way call reads it without the lock.
     std::atomic<bool> mDead{false};
-    bool mClosed = false;          // guarded by mLock: close() ran
-    bool mLingering = false;       // guarded by mLock: closed with calls queued
-    bool mCallerReads = false;     // guarded by mLock: a caller reads the socket
-    bool mWaitsForMemory = false;  // guarded by mLock: nobody reads until memory comes
-    int64_t mClosedAtMs = 0;       // guarded by mLock
+    bool mClosed GUARDED_BY(mLock) = false;          // close() ran
+    bool mLingering GUARDED_BY(mLock) = false;       // closed with calls queued
+    bool mCallerReads GUARDED_BY(mLock) = false;     // a caller reads the socket
+    bool mWaitsForMemory GUARDED_BY(mLock) = false;  // nobody reads until memory comes
+    int64_t mClosedAtMs GUARDED_BY(mLock) = 0;
     std::atomic<uint32_t> mNextSequence{1};
-    std::map<uint32_t, PendingCall*> mPending;  // guarded by mLock: callers waiting
-    std::vector<Obituary> mObituaries;          // guarded by mLock
-    wp<IBinder> mOwner;                         // guarded by mLock
-    wp<BpBinder::RoomListener> mRoomListener;   // guarded by mLock
-    int64_t mLastFullLogMs = 0;                 // guarded by mLock
-    unsigned mFullSinceLog = 0;                 // guarded by mLock
+    std::map<uint32_t, PendingCall*> mPending GUARDED_BY(mLock);  // callers waiting
+    std::vector<Obituary> mObituaries GUARDED_BY(mLock);
+    wp<IBinder> mOwner GUARDED_BY(mLock);
+    wp<BpBinder::RoomListener> mRoomListener GUARDED_BY(mLock);
+    int64_t mLastFullLogMs GUARDED_BY(mLock) = 0;
+    unsigned mFullSinceLog GUARDED_BY(mLock) = 0;
 };
 
 }  // namespace android::binder_internal

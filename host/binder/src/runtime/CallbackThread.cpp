@@ -48,12 +48,12 @@ bool CallbackThread::startLocked() {
 }
 
 void CallbackThread::start() {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     startLocked();
 }
 
 void CallbackThread::post(std::function<void()> work) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     if (!startLocked()) return;
     try {
         mQueue.push_back(std::move(work));
@@ -66,9 +66,9 @@ void CallbackThread::post(std::function<void()> work) {
 }
 
 void CallbackThread::run() {
-    std::unique_lock<std::mutex> lock(mLock);
+    UniqueLock lock(mLock);
     for (;;) {
-        mPosted.wait(lock, [this] { return !mQueue.empty(); });
+        mPosted.wait(lock.native(), [this]() REQUIRES(mLock) { return !mQueue.empty(); });
         std::function<void()> work = std::move(mQueue.front());
         mQueue.pop_front();
         lock.unlock();

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 
+#include "runtime/Mutex.h"
+
 namespace android::binder_internal {
 
 class Channel;
@@ -39,12 +41,12 @@ private:
     ~CallbackThread() = delete;
     void run();
     // False when the thread cannot start. Requires mLock.
-    bool startLocked();
+    bool startLocked() REQUIRES(mLock);
 
-    std::mutex mLock;
+    Mutex mLock;
     std::condition_variable mPosted;
-    std::deque<std::function<void()>> mQueue;  // guarded by mLock
-    bool mStarted = false;                     // guarded by mLock
+    std::deque<std::function<void()>> mQueue GUARDED_BY(mLock);
+    bool mStarted GUARDED_BY(mLock) = false;
 };
 
 }  // namespace android::binder_internal

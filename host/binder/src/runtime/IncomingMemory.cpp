@@ -56,30 +56,30 @@ IncomingMemory::IncomingMemory()
                                                  kDefaultIncompleteTimeoutMs)) {}
 
 size_t IncomingMemory::limit() const {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     return mLimit;
 }
 
 void IncomingMemory::setLimit(size_t bytes) {
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         mLimit = std::max(bytes, kMinimumLimit);
     }
     release(0);  // a larger bound may let waiters go on
 }
 
 int64_t IncomingMemory::incompleteTimeoutMs() const {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     return mIncompleteTimeoutMs;
 }
 
 void IncomingMemory::setIncompleteTimeoutMs(int64_t milliseconds) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     mIncompleteTimeoutMs = std::max<int64_t>(1, milliseconds);
 }
 
 bool IncomingMemory::tryReserve(size_t bytes) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     // Waiters go first: a reader that comes later does not overtake them.
     if (!mWaiters.empty() || mUsed + bytes > mLimit) return false;
     mUsed += bytes;
@@ -89,7 +89,7 @@ bool IncomingMemory::tryReserve(size_t bytes) {
 
 bool IncomingMemory::reserveOrPark(size_t bytes, size_t held, uint64_t id,
                                    std::function<void()> resume) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     if (mWaiters.empty() && mUsed + bytes <= mLimit) {
         mUsed += bytes;
         mPeakSinceTrim = std::max(mPeakSinceTrim, mUsed);
@@ -107,13 +107,13 @@ void IncomingMemory::release(size_t bytes) {
     // runs when memory is short too, and must not allocate.
     bool trim = false;
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         mUsed -= std::min(bytes, mUsed);
     }
     for (;;) {
         std::function<void()> resume;
         {
-            std::lock_guard<std::mutex> guard(mLock);
+            LockGuard guard(mLock);
             if (!mWaiters.empty() && mUsed + mWaiters.front().bytes <= mLimit) {
                 mUsed += mWaiters.front().bytes;
                 resume = std::move(mWaiters.front().resume);
@@ -135,14 +135,14 @@ void IncomingMemory::release(size_t bytes) {
 }
 
 void IncomingMemory::cancel(uint64_t id) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     mWaiters.erase(std::remove_if(mWaiters.begin(), mWaiters.end(),
                                   [id](const Waiter& w) { return w.id == id; }),
                    mWaiters.end());
 }
 
 size_t IncomingMemory::used() const {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     return mUsed;
 }
 

@@ -11,6 +11,8 @@
 #include <functional>
 #include <mutex>
 
+#include "runtime/Mutex.h"
+
 namespace android::binder_internal {
 
 // The process-wide bound on bytes held for incoming messages (see <binder/HostBinderLimits.h>):
@@ -54,13 +56,13 @@ private:
         std::function<void()> resume;
     };
 
-    mutable std::mutex mLock;
-    size_t mLimit;                 // guarded by mLock
-    size_t mUsed = 0;              // guarded by mLock
-    size_t mPeakSinceTrim = 0;     // guarded by mLock
-    int64_t mIncompleteTimeoutMs;  // guarded by mLock
-    // guarded by mLock: by `held`, fewest first, then in the order they parked
-    std::deque<Waiter> mWaiters;
+    mutable Mutex mLock;
+    size_t mLimit GUARDED_BY(mLock);
+    size_t mUsed GUARDED_BY(mLock) = 0;
+    size_t mPeakSinceTrim GUARDED_BY(mLock) = 0;
+    int64_t mIncompleteTimeoutMs GUARDED_BY(mLock);
+    // By `held`, fewest first, then in the order they parked.
+    std::deque<Waiter> mWaiters GUARDED_BY(mLock);
 };
 
 }  // namespace android::binder_internal

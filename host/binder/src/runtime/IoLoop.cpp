@@ -83,7 +83,7 @@ void IoLoop::applyLocked(uint64_t id, Entry* entry) {
 
 status_t IoLoop::add(const std::shared_ptr<Channel>& channel, uint32_t events) {
     if (!mEpoll.ok()) return NO_INIT;
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     const uint64_t id = mNextId++;
     channel->setChannelId(id);
     Entry& entry = mChannels[id];
@@ -99,7 +99,7 @@ status_t IoLoop::add(const std::shared_ptr<Channel>& channel, uint32_t events) {
 
 void IoLoop::remove(uint64_t id) {
     std::shared_ptr<Channel> released;  // dropped after the lock, once the loop is done with it
-    std::unique_lock<std::mutex> lock(mLock);
+    UniqueLock lock(mLock);
     auto it = mChannels.find(id);
     if (it == mChannels.end()) return;
     if (it->second.registered) {
@@ -112,12 +112,12 @@ void IoLoop::remove(uint64_t id) {
         if (mBusyId == id) mBusyRemovedItself = true;
     } else {
         // The I/O thread may be inside this channel's onEvent(): wait for it to leave.
-        mIdle.wait(lock, [&] { return mBusyId != id; });
+        mIdle.wait(lock.native(), [&]() REQUIRES(mLock) { return mBusyId != id; });
     }
 }
 
 void IoLoop::pause(uint64_t id) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     auto it = mChannels.find(id);
     if (it == mChannels.end() || it->second.paused) return;
     it->second.paused = true;
@@ -125,7 +125,7 @@ void IoLoop::pause(uint64_t id) {
 }
 
 void IoLoop::resume(uint64_t id) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     auto it = mChannels.find(id);
     if (it == mChannels.end() || !it->second.paused) return;
     it->second.paused = false;
@@ -133,7 +133,7 @@ void IoLoop::resume(uint64_t id) {
 }
 
 void IoLoop::watchWritable(uint64_t id, bool watch) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     auto it = mChannels.find(id);
     if (it == mChannels.end() || it->second.writable == watch) return;
     it->second.writable = watch;
@@ -154,7 +154,7 @@ void IoLoop::releaseTicks() {
 }
 
 void IoLoop::addTickHook(std::function<void(int64_t)> hook) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     mTickHooks.push_back(std::move(hook));
 }
 
@@ -208,7 +208,7 @@ void IoLoop::tickChannels(int64_t nowMs) {
     std::vector<std::shared_ptr<Channel>> channels;
     std::vector<std::function<void(int64_t)>> hooks;
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         channels.reserve(mChannels.size());
         for (auto& [id, entry] : mChannels) channels.push_back(entry.channel);
         hooks = mTickHooks;
@@ -221,7 +221,7 @@ void IoLoop::tickChannels(int64_t nowMs) {
         }
     }
     for (auto& channel : channels) {
-        std::unique_lock<std::mutex> lock(mLock);
+        UniqueLock lock(mLock);
         // Removed by an earlier tick or hook: skip it.
         if (mChannels.find(channel->channelId()) == mChannels.end()) continue;
         mBusyId = channel->channelId();
@@ -250,7 +250,7 @@ void IoLoop::tickChannels(int64_t nowMs) {
 void IoLoop::dispatch(uint64_t id, uint32_t events) {
     std::shared_ptr<Channel> channel;
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         auto it = mChannels.find(id);
         // Removed or paused after epoll_wait returned: the event is stale.
         if (it == mChannels.end() || !it->second.registered) return;
@@ -263,7 +263,7 @@ void IoLoop::dispatch(uint64_t id, uint32_t events) {
         ALOGE("out of memory handling socket %d", channel->fd());
         channel->onOutOfMemory();
     }
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     if (mBusyRemovedItself) {
         // A connection that ended: this may be its last reference, which must not go on this
         // thread.

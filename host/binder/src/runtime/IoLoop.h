@@ -16,6 +16,8 @@
 #include <android-base/unique_fd.h>
 #include <utils/Errors.h>
 
+#include "runtime/Mutex.h"
+
 namespace android::binder_internal {
 
 // A socket watched by the IoLoop: a listening socket, the client end of a proxy, or the
@@ -97,18 +99,18 @@ private:
     void tick(int64_t nowMs);
     void tickChannels(int64_t nowMs);
     // Brings the epoll registration in line with what the entry asks for.
-    void applyLocked(uint64_t id, Entry* entry);
+    void applyLocked(uint64_t id, Entry* entry) REQUIRES(mLock);
 
     base::unique_fd mEpoll;  // set in the constructor; reset there when the thread cannot start
     base::unique_fd mWake;   // an eventfd in the epoll set, for holdTicks()
 
-    std::mutex mLock;
+    Mutex mLock;
     std::condition_variable mIdle;
-    std::map<uint64_t, Entry> mChannels;  // guarded by mLock
-    uint64_t mNextId = 1;                 // guarded by mLock
-    uint64_t mBusyId = 0;                 // guarded by mLock: the channel in onEvent(), or 0
-    bool mBusyRemovedItself = false;      // guarded by mLock: its handler removed it
-    std::vector<std::function<void(int64_t)>> mTickHooks;  // guarded by mLock
+    std::map<uint64_t, Entry> mChannels GUARDED_BY(mLock);
+    uint64_t mNextId GUARDED_BY(mLock) = 1;
+    uint64_t mBusyId GUARDED_BY(mLock) = 0;             // the channel in onEvent(), or 0
+    bool mBusyRemovedItself GUARDED_BY(mLock) = false;  // its handler removed it
+    std::vector<std::function<void(int64_t)>> mTickHooks GUARDED_BY(mLock);
     std::atomic<int> mTickHolders{0};
 };
 

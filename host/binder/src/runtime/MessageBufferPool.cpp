@@ -21,7 +21,7 @@ MessageBufferPool::MessageBufferPool() {
 std::vector<uint8_t> MessageBufferPool::take(size_t size) {
     std::vector<uint8_t> buffer;
     if (size >= kMinKeptCapacity) {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         for (size_t i = 0; i < mKept.size(); ++i) {
             if (mKept[i].capacity() < size) continue;
             buffer = std::move(mKept[i]);
@@ -38,7 +38,7 @@ std::vector<uint8_t> MessageBufferPool::take(size_t size) {
 void MessageBufferPool::give(std::vector<uint8_t>&& buffer) {
     std::vector<uint8_t> dropped;  // freed after the lock
     if (buffer.capacity() < kMinKeptCapacity) return;
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     if (mKept.size() < kMaxKept) {
         mKept.push_back(std::move(buffer));
     } else {

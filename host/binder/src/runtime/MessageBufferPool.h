@@ -9,6 +9,8 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/Mutex.h"
+
 namespace android::binder_internal {
 
 // The buffers of messages of several datagrams, kept for the next ones once their message is
@@ -36,8 +38,8 @@ private:
     MessageBufferPool();
     ~MessageBufferPool() = delete;
 
-    std::mutex mLock;
-    std::vector<std::vector<uint8_t>> mKept;  // guarded by mLock; room for kMaxKept reserved
+    Mutex mLock;
+    std::vector<std::vector<uint8_t>> mKept GUARDED_BY(mLock);  // room for kMaxKept reserved
 };
 
 }  // namespace android::binder_internal

@@ -17,7 +17,7 @@ OneWayTurns& OneWayTurns::instance() {
 }
 
 bool OneWayTurns::tryAcquire(const BBinder* object, const ServerConnection* who) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     Turn& turn = mTurns[object];
     if (turn.owner != nullptr && turn.owner != who) return false;
     turn.owner = who;
@@ -26,7 +26,7 @@ bool OneWayTurns::tryAcquire(const BBinder* object, const ServerConnection* who)
 
 bool OneWayTurns::acquireOrWait(const BBinder* object,
                                 const std::shared_ptr<ServerConnection>& who) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     Turn& turn = mTurns[object];
     if (turn.owner == nullptr || turn.owner == who.get()) {
         turn.owner = who.get();
@@ -51,7 +51,7 @@ std::shared_ptr<ServerConnection> OneWayTurns::passOn(
 
 std::shared_ptr<ServerConnection> OneWayTurns::moveToBack(
         const BBinder* object, const std::shared_ptr<ServerConnection>& holder) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     auto it = mTurns.find(object);
     if (it == mTurns.end() || it->second.waiting.empty()) return nullptr;
     std::shared_ptr<ServerConnection> next = std::move(it->second.waiting.front());
@@ -62,7 +62,7 @@ std::shared_ptr<ServerConnection> OneWayTurns::moveToBack(
 }
 
 std::shared_ptr<ServerConnection> OneWayTurns::release(const BBinder* object) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     auto it = mTurns.find(object);
     if (it == mTurns.end()) return nullptr;
     if (it->second.waiting.empty()) {

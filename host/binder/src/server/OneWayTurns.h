@@ -10,6 +10,8 @@
 
 #include <binder/Binder.h>
 
+#include "runtime/Mutex.h"
+
 namespace android::binder_internal {
 
 class ServerConnection;
@@ -44,24 +46,28 @@ public:
     static OneWayTurns& instance();
 
     // Takes the object's turn for `who` when nobody holds it (or `who` holds it already).
-    bool tryAcquire(const BBinder* object, const ServerConnection* who);
+    bool tryAcquire(const BBinder* object, const ServerConnection* who) EXCLUDES(mLock);
     // The same, or else `who` joins the line; it is granted the turn when it comes.
-    bool acquireOrWait(const BBinder* object, const std::shared_ptr<ServerConnection>& who);
+    bool acquireOrWait(const BBinder* object, const std::shared_ptr<ServerConnection>& who)
+            EXCLUDES(mLock);
     // `holder` (busy on the calling thread, holding the turn) has run its share: when others
     // wait, it joins the back of the line and the front one is granted the turn here. Returns
     // the connection that the calling thread serves next: `holder` itself (it keeps the turn)
     // when nobody waits, the front one, or null.
     std::shared_ptr<ServerConnection> passOn(const BBinder* object,
-                                             const std::shared_ptr<ServerConnection>& holder);
+                                             const std::shared_ptr<ServerConnection>& holder)
+            EXCLUDES(mLock);
     // The holder gives the turn up. Returns the connection that holds it now, if one waited:
     // it must be granted the turn, with grantHere() or grantElsewhere().
-    std::shared_ptr<ServerConnection> release(const BBinder* object);
+    std::shared_ptr<ServerConnection> release(const BBinder* object) EXCLUDES(mLock);
     // Grants the turn to `next` (from release() or passOn()) for the calling thread to serve:
     // returns the connection it is to serve next with the turn, or null.
     std::shared_ptr<ServerConnection> grantHere(const BBinder* object,
-                                                std::shared_ptr<ServerConnection> next);
+                                                std::shared_ptr<ServerConnection> next)
+            EXCLUDES(mLock);
     // Grants the turn to `next` to be served by whichever binder thread its socket wakes.
-    void grantElsewhere(const BBinder* object, std::shared_ptr<ServerConnection> next);
+    void grantElsewhere(const BBinder* object, std::shared_ptr<ServerConnection> next)
+            EXCLUDES(mLock);
 
 private:
     OneWayTurns() = default;
@@ -75,10 +81,11 @@ private:
     // Moves `holder` to the back of the line and makes the front one the holder, which is
     // returned; null (and `holder` keeps the turn) when nobody waits.
     std::shared_ptr<ServerConnection> moveToBack(const BBinder* object,
-                                                 const std::shared_ptr<ServerConnection>& holder);
+                                                 const std::shared_ptr<ServerConnection>& holder)
+            EXCLUDES(mLock);
 
-    std::mutex mLock;
-    std::unordered_map<const BBinder*, Turn> mTurns;  // guarded by mLock
+    Mutex mLock;
+    std::unordered_map<const BBinder*, Turn> mTurns GUARDED_BY(mLock);
 };
 
 }  // namespace android::binder_internal

@@ -183,7 +183,7 @@ bool ServerConnection::start() {
         return false;
     }
     {
-        std::lock_guard<std::mutex> guard(mStateLock);
+        LockGuard guard(mStateLock);
         mState = State::kWatched;
     }
     return ThreadPool::instance().addConnection(shared_from_this()) == NO_ERROR;
@@ -191,7 +191,7 @@ bool ServerConnection::start() {
 
 std::shared_ptr<ServerConnection> ServerConnection::serveTurn(ReceiveArea& area) {
     {
-        std::lock_guard<std::mutex> guard(mStateLock);
+        LockGuard guard(mStateLock);
         if (mState != State::kWatched) return nullptr;  // a stale wake-up
         mState = State::kBusy;
         mMemoryCame = false;
@@ -216,7 +216,7 @@ std::shared_ptr<ServerConnection> ServerConnection::continueTurn(ReceiveArea& ar
 }
 
 bool ServerConnection::takeTurnHere() {
-    std::lock_guard<std::mutex> guard(mStateLock);
+    LockGuard guard(mStateLock);
     if (mState == State::kParkedTurn) {
         mState = State::kBusy;
         mMemoryCame = false;
@@ -231,7 +231,7 @@ bool ServerConnection::takeTurnHere() {
 
 bool ServerConnection::resumeWithTurn() {
     {
-        std::lock_guard<std::mutex> guard(mStateLock);
+        LockGuard guard(mStateLock);
         if (mState == State::kClosed) return false;
         if (mState != State::kParkedTurn) {
             // Still finishing the turn in which it began to wait.
@@ -246,7 +246,7 @@ bool ServerConnection::resumeWithTurn() {
 
 void ServerConnection::parkForTurn() {
     {
-        std::lock_guard<std::mutex> guard(mStateLock);
+        LockGuard guard(mStateLock);
         mState = State::kParkedTurn;
         mTurnCame = false;
     }
@@ -254,13 +254,13 @@ void ServerConnection::parkForTurn() {
 }
 
 void ServerConnection::keepTurn() {
-    std::lock_guard<std::mutex> guard(mStateLock);
+    LockGuard guard(mStateLock);
     mState = State::kBusy;
     mHoldsTurn = true;
 }
 
 bool ServerConnection::isClosed() {
-    std::lock_guard<std::mutex> guard(mStateLock);
+    LockGuard guard(mStateLock);
     return mState == State::kClosed;
 }
 
@@ -305,7 +305,7 @@ std::shared_ptr<ServerConnection> ServerConnection::runTurn(ReceiveArea& area) {
         case ConnectionReader::TurnEnd::kParked: {
             bool parked = false;
             {
-                std::lock_guard<std::mutex> guard(mStateLock);
+                LockGuard guard(mStateLock);
                 if (!mMemoryCame) {
                     mState = State::kParkedMemory;
                     parked = true;
@@ -317,7 +317,7 @@ std::shared_ptr<ServerConnection> ServerConnection::runTurn(ReceiveArea& area) {
         }
         case ConnectionReader::TurnEnd::kStopped:
             if (sink.mWaitsForTurn) {
-                std::lock_guard<std::mutex> guard(mStateLock);
+                LockGuard guard(mStateLock);
                 // The turn may have come already (the holder found the state busy): this
                 // thread goes on with the connection.
                 if (!mTurnCame) {
@@ -345,7 +345,7 @@ std::shared_ptr<ServerConnection> ServerConnection::runTurn(ReceiveArea& area) {
 
 void ServerConnection::watchAgain() {
     {
-        std::lock_guard<std::mutex> guard(mStateLock);
+        LockGuard guard(mStateLock);
         if (mState == State::kClosed) return;
         mState = State::kWatched;
     }
@@ -354,7 +354,7 @@ void ServerConnection::watchAgain() {
 
 void ServerConnection::onMemoryResumed() {
     {
-        std::lock_guard<std::mutex> guard(mStateLock);
+        LockGuard guard(mStateLock);
         if (mState != State::kParkedMemory) {
             if (mState == State::kBusy) mMemoryCame = true;
             return;
@@ -377,7 +377,7 @@ void ServerConnection::requestClose(const char* reason) {
 
 void ServerConnection::close(const ReadFailure& failure) {
     {
-        std::lock_guard<std::mutex> guard(mStateLock);
+        LockGuard guard(mStateLock);
         if (mState == State::kClosed) return;
         mState = State::kClosed;
     }

@@ -22,6 +22,7 @@
 #include "client/OutgoingQueue.h"
 #include "runtime/ConnectionReader.h"
 #include "runtime/IoLoop.h"
+#include "runtime/Mutex.h"
 #include "runtime/ReceiveArea.h"
 #include "wire/WireFormat.h"
 
@@ -136,10 +137,10 @@ private:
     std::function<void()> mResumeRead;        // set in start(): memory came (onMemoryResumed)
     OutgoingQueue mReplies;
 
-    std::mutex mStateLock;
-    State mState = State::kBusy;  // guarded by mStateLock
-    bool mMemoryCame = false;     // guarded by mStateLock: memory came during the turn
-    bool mTurnCame = false;       // guarded by mStateLock: the object's turn, likewise
+    Mutex mStateLock;
+    State mState GUARDED_BY(mStateLock) = State::kBusy;
+    bool mMemoryCame GUARDED_BY(mStateLock) = false;  // memory came during the turn
+    bool mTurnCame GUARDED_BY(mStateLock) = false;    // the object's turn, likewise
     std::atomic<bool> mCloseRequested{false};
 };
 

@@ -48,7 +48,7 @@ ThreadPool::ThreadPool() : mEpoll(epoll_create1(EPOLL_CLOEXEC)) {
 
 void ThreadPool::start() {
     ExitGate::arm();
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     if (mStarted) return;
     mStarted = true;
     char name[16];
@@ -57,7 +57,7 @@ void ThreadPool::start() {
 }
 
 status_t ThreadPool::setMaxThreads(size_t maxThreads) {
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     mMaxSpawned = maxThreads;
     return NO_ERROR;
 }
@@ -69,7 +69,7 @@ void ThreadPool::join(bool /*isMain*/) {
 
 status_t ThreadPool::addConnection(const std::shared_ptr<ServerConnection>& connection) {
     if (!mEpoll.ok()) return NO_INIT;
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     const uint64_t id = mNextId++;
     connection->setId(id);
     mConnections[id] = connection;
@@ -87,7 +87,7 @@ status_t ThreadPool::addConnection(const std::shared_ptr<ServerConnection>& conn
 
 void ThreadPool::removeConnection(uint64_t id) {
     std::shared_ptr<ServerConnection> removed;  // dropped after the lock
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     auto it = mConnections.find(id);
     if (it == mConnections.end()) return;
     epoll_ctl(mEpoll.get(), EPOLL_CTL_DEL, it->second->fd(), nullptr);
@@ -120,7 +120,7 @@ void ThreadPool::spawnLocked() {
 void ThreadPool::tick(int64_t nowMs) {
     std::vector<std::shared_ptr<ServerConnection>> connections;
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         connections.reserve(mConnections.size());
         for (auto& [id, connection] : mConnections) connections.push_back(connection);
     }
@@ -158,14 +158,14 @@ void ThreadPool::serve() {
         // The last idle thread takes a connection: start another, so that the next call does
         // not wait for this one, while the maximum allows.
         if (mIdle.fetch_sub(1) == 1) {
-            std::lock_guard<std::mutex> guard(mLock);
+            LockGuard guard(mLock);
             if (mStarted && mSpawned < mMaxSpawned) spawnLocked();
         }
         // A copy: epoll_event is packed, its field is not aligned for a reference.
         const uint64_t id = event.data.u64;
         std::shared_ptr<ServerConnection> connection;
         {
-            std::lock_guard<std::mutex> guard(mLock);
+            LockGuard guard(mLock);
             auto it = mConnections.find(id);
             if (it == mConnections.end()) continue;
             connection = it->second;

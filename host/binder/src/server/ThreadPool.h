@@ -14,6 +14,8 @@
 #include <android-base/unique_fd.h>
 #include <utils/Errors.h>
 
+#include "runtime/Mutex.h"
+
 namespace android::binder_internal {
 
 class ServerConnection;
@@ -33,14 +35,14 @@ public:
     static ThreadPool& instance();
 
     // Starts the first pool thread and allows more on demand. Later calls do nothing.
-    void start();
-    status_t setMaxThreads(size_t maxThreads);
+    void start() EXCLUDES(mLock);
+    status_t setMaxThreads(size_t maxThreads) EXCLUDES(mLock);
     // Serves calls on the calling thread, forever.
     void join(bool isMain);
 
     // Serves `connection` from now on (it is watched at once) until removeConnection().
-    status_t addConnection(const std::shared_ptr<ServerConnection>& connection);
-    void removeConnection(uint64_t id);
+    status_t addConnection(const std::shared_ptr<ServerConnection>& connection) EXCLUDES(mLock);
+    void removeConnection(uint64_t id) EXCLUDES(mLock);
     // Watches a connection again after a turn (each wake-up takes it out of the set).
     void watch(const ServerConnection& connection);
 
@@ -48,21 +50,21 @@ private:
     ThreadPool();
     ~ThreadPool() = delete;
 
-    void spawnLocked();
+    void spawnLocked() REQUIRES(mLock);
     void serve();
-    void tick(int64_t nowMs);
+    void tick(int64_t nowMs) EXCLUDES(mLock);
 
     base::unique_fd mEpoll;
 
-    std::mutex mLock;
-    std::map<uint64_t, std::shared_ptr<ServerConnection>> mConnections;  // guarded by mLock
-    uint64_t mNextId = 1;                                                // guarded by mLock
-    size_t mSpawned = 0;                      // guarded by mLock: threads started on demand
-    size_t mMaxSpawned = kDefaultMaxThreads;  // guarded by mLock
-    bool mStarted = false;                    // guarded by mLock
-    uint32_t mThreadNumber = 0;               // guarded by mLock: for thread names
-    int64_t mNoSpawnBeforeMs = 0;             // guarded by mLock: after a failed start
-    std::atomic<size_t> mIdle{0};             // threads waiting for a connection
+    Mutex mLock;
+    std::map<uint64_t, std::shared_ptr<ServerConnection>> mConnections GUARDED_BY(mLock);
+    uint64_t mNextId GUARDED_BY(mLock) = 1;
+    size_t mSpawned GUARDED_BY(mLock) = 0;  // threads started on demand
+    size_t mMaxSpawned GUARDED_BY(mLock) = kDefaultMaxThreads;
+    bool mStarted GUARDED_BY(mLock) = false;
+    uint32_t mThreadNumber GUARDED_BY(mLock) = 0;    // for thread names
+    int64_t mNoSpawnBeforeMs GUARDED_BY(mLock) = 0;  // after a failed start
+    std::atomic<size_t> mIdle{0};                    // threads waiting for a connection
 };
 
 }  // namespace android::binder_internal

@@ -171,7 +171,7 @@ status_t HostServiceManager::socketPath(const String16& name, std::string* outNa
 
 status_t HostServiceManager::addService(const String16& name, const sp<IBinder>& service,
                                         bool /*allowIsolated*/, int /*dumpsysFlags*/) {
-    std::lock_guard<std::mutex> addGuard(mAddLock);
+    LockGuard addGuard(mAddLock);
     std::string checked;
     std::string path;
     status_t status = socketPath(name, &checked, &path);
@@ -201,7 +201,7 @@ status_t HostServiceManager::publish(const std::string& checked, const std::stri
     // with '.', which service names cannot.
     unsigned number;
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         number = mTemporaryCount++;
     }
     const std::string directory = path.substr(0, path.rfind('/'));
@@ -242,13 +242,13 @@ status_t HostServiceManager::publish(const std::string& checked, const std::stri
     {
         // From the rename on, a lookup in this process (one told of the new socket at once, by
         // the directory's watch) must find its own object, not connect to it as to a stranger.
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         mPublishing[path] = CachedLocal{service, st.st_dev, st.st_ino};
     }
     if (rename(temporary.c_str(), path.c_str()) != 0) {
         const int error = errno;
         {
-            std::lock_guard<std::mutex> guard(mLock);
+            LockGuard guard(mLock);
             mPublishing.erase(path);
         }
         IoLoop::instance().remove(listener->channelId());
@@ -257,7 +257,7 @@ status_t HostServiceManager::publish(const std::string& checked, const std::stri
 
     Registration previous;
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         mPublishing.erase(path);
         Registration& entry = mRegistrations[path];
         previous = std::move(entry);
@@ -284,7 +284,7 @@ void HostServiceManager::keepNames(int64_t nowMs) const {
     };
     std::vector<Check> checks;
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         for (const auto& [path, registration] : mRegistrations) {
             checks.push_back(Check{path, registration.name, registration.binder,
                                    registration.device, registration.inode});
@@ -295,10 +295,10 @@ void HostServiceManager::keepNames(int64_t nowMs) const {
         if (lstat(check.path.c_str(), &st) == 0 && sameFile(st, check.device, check.inode)) {
             continue;
         }
-        std::lock_guard<std::mutex> addGuard(mAddLock);
+        LockGuard addGuard(mAddLock);
         {
             // Registered again or dropped meanwhile: nothing to keep.
-            std::lock_guard<std::mutex> guard(mLock);
+            LockGuard guard(mLock);
             auto it = mRegistrations.find(check.path);
             if (it == mRegistrations.end() || it->second.device != check.device ||
                 it->second.inode != check.inode) {
@@ -328,7 +328,7 @@ bool HostServiceManager::nameTaken(const std::string& path, const std::string& n
 void HostServiceManager::dropRegistration(const std::string& path) const {
     Registration dropped;  // released after the lock
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         auto it = mRegistrations.find(path);
         if (it == mRegistrations.end()) return;
         dropped = std::move(it->second);
@@ -360,7 +360,7 @@ sp<IBinder> HostServiceManager::lookup(const std::string& name, const std::strin
     sp<IBinder> cached;
     bool replaced = false;
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         auto publishing = mPublishing.find(path);
         if (publishing != mPublishing.end() &&
             sameFile(st, publishing->second.device, publishing->second.inode)) {
@@ -412,7 +412,7 @@ sp<IBinder> HostServiceManager::connect(const std::string& name, const std::stri
     auto connection = std::make_shared<ProxyConnection>(std::move(fd), name, accepted == 0);
     sp<IBinder> proxy = new BpBinder(connection);
     if (connection->attach() != NO_ERROR) return nullptr;
-    std::lock_guard<std::mutex> guard(mLock);
+    LockGuard guard(mLock);
     mProxies[path] = CachedProxy{proxy, device, inode};
     return proxy;
 }
@@ -504,7 +504,7 @@ Vector<String16> HostServiceManager::listServices(int /*dumpsysFlags*/) {
         if (lstat(path.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
         bool live = false;
         {
-            std::lock_guard<std::mutex> guard(mLock);
+            LockGuard guard(mLock);
             auto registration = mRegistrations.find(path);
             live = registration != mRegistrations.end() &&
                    sameFile(st, registration->second.device, registration->second.inode);

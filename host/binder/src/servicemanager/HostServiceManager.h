@@ -19,6 +19,8 @@
 #include <utils/StrongPointer.h>
 #include <utils/Vector.h>
 
+#include "runtime/Mutex.h"
+
 namespace android::binder_internal {
 
 class ListenerChannel;
@@ -90,15 +92,15 @@ private:
 
     // Serialises addService() and keepNames(), so that the socket renamed last is the one
     // registered last.
-    mutable std::mutex mAddLock;
+    mutable Mutex mAddLock;
     mutable std::once_flag mNameCheckStarted;
     mutable int64_t mLastNameCheckMs = 0;  // used by the I/O thread only
 
-    mutable std::mutex mLock;
-    mutable std::map<std::string, Registration> mRegistrations;  // guarded by mLock
-    mutable std::map<std::string, CachedProxy> mProxies;         // guarded by mLock
-    mutable std::map<std::string, CachedLocal> mPublishing;      // guarded by mLock
-    mutable unsigned mTemporaryCount = 0;                        // guarded by mLock
+    mutable Mutex mLock;
+    mutable std::map<std::string, Registration> mRegistrations GUARDED_BY(mLock);
+    mutable std::map<std::string, CachedProxy> mProxies GUARDED_BY(mLock);
+    mutable std::map<std::string, CachedLocal> mPublishing GUARDED_BY(mLock);
+    mutable unsigned mTemporaryCount GUARDED_BY(mLock) = 0;
 };
 
 }  // namespace android::binder_internal

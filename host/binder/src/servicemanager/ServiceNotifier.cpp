@@ -128,7 +128,7 @@ status_t ServiceNotifier::add(const std::string& directory, const std::string& n
                               const sp<Callback>& callback, Lookup lookup) {
     uint64_t id = 0;
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         if (mWatches.find(directory) == mWatches.end()) {
             int error = 0;
             std::shared_ptr<DirectoryWatch> watch = DirectoryWatch::create(this, directory, &error);
@@ -158,7 +158,7 @@ status_t ServiceNotifier::remove(const std::string& directory, const std::string
     std::shared_ptr<DirectoryWatch> unwatched;
     std::vector<Registration> removed;  // released after the lock: they may hold the last refs
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         for (auto it = mRegistrations.begin(); it != mRegistrations.end();) {
             if (it->directory == directory && it->name == name && it->callback == callback) {
                 removed.push_back(std::move(*it));
@@ -190,7 +190,7 @@ void ServiceNotifier::entriesAppeared(const std::string& directory,
         std::set<std::string> unique(names.begin(), names.end());
         if (names.empty()) {
             // Every service of the directory that has a callback.
-            std::lock_guard<std::mutex> guard(mLock);
+            LockGuard guard(mLock);
             for (const Registration& r : mRegistrations) {
                 if (r.directory == directory) unique.insert(r.name);
             }
@@ -204,7 +204,7 @@ void ServiceNotifier::notify(const std::string& directory, const std::string& na
     std::vector<std::pair<uint64_t, sp<Callback>>> callbacks;
     Lookup lookup;
     {
-        std::lock_guard<std::mutex> guard(mLock);
+        LockGuard guard(mLock);
         for (const Registration& r : mRegistrations) {
             if (r.directory != directory || r.name != name) continue;
             if (onlyId != 0 && r.id != onlyId) continue;
@@ -221,7 +221,7 @@ void ServiceNotifier::notify(const std::string& directory, const std::string& na
     for (const auto& [id, callback] : callbacks) {
         {
             // Unregistered meanwhile: not called any more.
-            std::lock_guard<std::mutex> guard(mLock);
+            LockGuard guard(mLock);
             if (std::none_of(mRegistrations.begin(), mRegistrations.end(),
                              [id = id](const Registration& r) { return r.id == id; })) {
                 continue;

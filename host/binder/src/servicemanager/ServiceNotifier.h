@@ -17,6 +17,8 @@
 #include <utils/Errors.h>
 #include <utils/StrongPointer.h>
 
+#include "runtime/Mutex.h"
+
 namespace android::binder_internal {
 
 // Tells the LocalRegistrationCallbacks of this process when their service is registered. A
@@ -65,10 +67,10 @@ private:
     // Runs `work` on the callback thread; false when it cannot be posted.
     static bool post(std::function<void()> work);
 
-    std::mutex mLock;
-    std::vector<Registration> mRegistrations;                         // guarded by mLock
-    std::map<std::string, std::shared_ptr<DirectoryWatch>> mWatches;  // guarded by mLock
-    uint64_t mNextId = 1;                                             // guarded by mLock
+    Mutex mLock;
+    std::vector<Registration> mRegistrations GUARDED_BY(mLock);
+    std::map<std::string, std::shared_ptr<DirectoryWatch>> mWatches GUARDED_BY(mLock);
+    uint64_t mNextId GUARDED_BY(mLock) = 1;
 };
 
 }  // namespace android::binder_internal
