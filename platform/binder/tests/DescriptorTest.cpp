@@ -33,6 +33,7 @@
 #include "ChildProcess.h"
 #include "ITestService.h"
 #include "LogCapture.h"
+#include "RemoteServiceTest.h"
 #include "TempDir.h"
 #include "TestService.h"
 #include "UniqueFd.h"
@@ -102,15 +103,9 @@ bool waitForFdCount(size_t expected) {
 }
 
 // Descriptors passed to a TestService in another process.
-class RemoteDescriptorTest : public ::testing::Test {
+class RemoteDescriptorTest : public RemoteServiceTest {
 protected:
-    void SetUp() override {
-        LogCapture::instance().clear();
-        mHost = startServiceHost("svc");
-        ASSERT_NE(mHost, nullptr);
-        mBinder = lookUp("svc");
-        ASSERT_NE(mBinder, nullptr);
-    }
+    RemoteDescriptorTest() : RemoteServiceTest("service_host", {"svc"}, "svc", kWait) {}
 
     // The number of descriptors the host has open.
     int32_t hostFdCount() {
@@ -120,10 +115,6 @@ protected:
         EXPECT_EQ(mBinder->transact(ITestService::FD_COUNT, data, &reply), NO_ERROR);
         return reply.readInt32();
     }
-
-    ScopedServiceDir mServiceDir;
-    std::unique_ptr<ChildProcess> mHost;
-    sp<IBinder> mBinder;
 };
 
 TEST_F(RemoteDescriptorTest, DescriptorsArriveUsableAndNoneIsLeaked) {

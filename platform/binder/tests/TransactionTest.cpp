@@ -27,6 +27,7 @@
 #include "ChildProcess.h"
 #include "ITestService.h"
 #include "LogCapture.h"
+#include "RemoteServiceTest.h"
 #include "TempDir.h"
 #include "TestService.h"
 #include "UniqueFd.h"
@@ -52,19 +53,9 @@ using android::UNKNOWN_TRANSACTION;
 constexpr size_t kLimit = 1024 * 1024;
 
 // Calls to a TestService in another process.
-class RemoteCallTest : public ::testing::Test {
+class RemoteCallTest : public RemoteServiceTest {
 protected:
-    void SetUp() override {
-        LogCapture::instance().clear();
-        mHost = startServiceHost("svc");
-        ASSERT_NE(mHost, nullptr);
-        mBinder = lookUp("svc");
-        ASSERT_NE(mBinder, nullptr);
-    }
-
-    ScopedServiceDir mServiceDir;
-    std::unique_ptr<ChildProcess> mHost;
-    sp<IBinder> mBinder;
+    RemoteCallTest() : RemoteServiceTest("service_host", {"svc"}, "svc", kWait) {}
 };
 
 TEST_F(RemoteCallTest, TwoWayCallsCarryValuesBack) {
