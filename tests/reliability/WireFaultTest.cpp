@@ -111,7 +111,7 @@ bool closedByPeer(int fd) {
 class WireFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        mHost = ChildProcess::startRole("chaos_host");
+        mHost = ChildProcess::startRole("host", {"senders"});
         ASSERT_NE(nullptr, mHost);
         ASSERT_TRUE(mHost->waitForOutput(said(kReady), kTimeout)) << mHost->output();
         // A good client, connected before the bad input arrives and still using the same
