@@ -19,12 +19,19 @@
 //   ChildProcess.h   a helper process: posix_spawn with descriptors handed over, a clean
 //                    signal mask, PANELMODE_TEST_EMULATOR; its output collected, its lines read
 //   TestRoles.h      the role dispatch: TEST_ROLE(name) or RoleRegistrar, "--role NAME ARGS..."
-//   RoleIo.h         what a role says and reads (say, commandLoop, READY, the end of input) and
-//                    the one write-all
+//   RoleIo.h         what a role says and reads (say, commandLoop, readInputLine, READY, the
+//                    end of input) and the one write-all
 //   TempDir.h        scoped directories: TempDir, ScopedServiceDir (BINDER_SERVICE_DIR), and
 //                    removeTree/makeDirectories
 //   LogHook.h        the one hook into liblog's logger: installLogSink, discardLogLines
 //   LogCapture.h     the lines logged in this process, asserted exactly by the suites
+//
+// In host/, for the host only (the panelmode_host_test_kit target, which reaches the host binder
+// layer's private headers):
+//
+//   RemoteServiceTest.h  a fixture: a service served by another process, looked up
+//   RawWire.h            datagrams of the layer's wire made by hand, sent with descriptors or
+//                        without, raw connections and a stand-in listener
 //
 // What only measuring needs is in bench/support.
 //
