@@ -30,9 +30,13 @@ void say(const std::string& text) {
     writeAll(STDOUT_FILENO, text + "\n");
 }
 
+bool readInputLine(std::string* line) {
+    return static_cast<bool>(std::getline(std::cin, *line));
+}
+
 int commandLoop(const std::function<bool(const std::string&)>& handle) {
     std::string line;
-    while (std::getline(std::cin, line)) {
+    while (readInputLine(&line)) {
         if (line == "quit") break;
         say((handle(line) ? "DONE " : "UNKNOWN ") + line);
     }

@@ -21,6 +21,11 @@ void say(const std::string& text);
 // says "DONE <command>", or "UNKNOWN <command>" when `handle` answered false. Returns 0.
 int commandLoop(const std::function<bool(const std::string&)>& handle);
 
+// Reads the next line of the standard input into `line`, without its end; false at the end of
+// the input. It reads the input that commandLoop() reads, so that a role may wait for one line
+// and then take commands.
+bool readInputLine(std::string* line);
+
 // Tells the parent that the role is ready: says "READY".
 void announceReady();
 

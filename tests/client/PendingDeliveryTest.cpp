@@ -317,7 +317,7 @@ TEST_ROLE(flood_reporter) {
     if (PanelModeService::getPanelModeService() == nullptr) return 2;
     test::announceReady();
     std::string line;
-    if (!std::getline(std::cin, line) || line != "go") return 3;
+    if (!test::readInputLine(&line) || line != "go") return 3;
     for (const auto& [kind, state] : floodReports()) PanelModeService::report(kind, state);
     test::say("HANDED " + std::to_string(handedLines()) + " PENDING " +
               std::to_string(PanelModeService::pendingReports()));

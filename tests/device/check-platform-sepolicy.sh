@@ -36,7 +36,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A reporting domain, as the fragments' README tells a device to make one: surfaceflinger
+# A reporting domain, as docs/device-integration.md tells a device to make one: surfaceflinger
 # reports the single-layer state.
 cat >"$work/reporting_domain.te" <<'EOF'
 typeattribute surfaceflinger panelmode_client;

@@ -2,7 +2,7 @@
 # Copyright (C) 2026 The libpanelmode Authors
 # SPDX-License-Identifier: Apache-2.0
 #
-# The installable package, as README's install section makes it: a build with the release
+# The installable package, as docs/host-build.md's install section makes it: a build with the release
 # preset, installed into a scratch prefix. Checks that the installed tools start and find their
 # libraries (also after the prefix moved), the libraries' SONAMEs and names, that nothing
 # installed names the source or build tree, that consumers build and run through

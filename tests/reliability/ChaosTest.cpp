@@ -109,7 +109,7 @@ std::string connectionEvents(const std::string& output) {
 class ChaosTest : public ::testing::Test {
 protected:
     std::unique_ptr<ChildProcess> startHost() {
-        auto host = ChildProcess::startRole("chaos_host");
+        auto host = ChildProcess::startRole("host", {"senders"});
         EXPECT_NE(nullptr, host);
         if (host != nullptr) {
             EXPECT_TRUE(host->waitForOutput(said(kReady), kTimeout)) << host->output();

@@ -337,11 +337,7 @@ std::vector<uint8_t> datagram(MessageKind kind, uint32_t flags, uint32_t code, u
 
 // Sends without waiting: true when the datagram went out.
 bool sendNow(int fd, const std::vector<uint8_t>& bytes) {
-    ssize_t sent;
-    do {
-        sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(bytes.size());
+    return test::sendRawDatagram(fd, bytes, {}, MSG_DONTWAIT);
 }
 
 // A one-way report of `sender`, in a datagram of its own.
@@ -370,23 +366,8 @@ std::vector<std::vector<uint8_t>> bulkDatagrams() {
 
 // Sends `bytes` with `count` copies of `fd` attached, without waiting.
 bool sendWithDescriptors(int socket, std::vector<uint8_t> bytes, int fd, size_t count) {
-    bytes[offsetof(android::binder_internal::DatagramHeader, fdCount)] =
-            static_cast<uint8_t>(count);
-    const std::vector<int> fds(count, fd);
-    iovec iov{bytes.data(), bytes.size()};
-    std::vector<uint8_t> control(CMSG_SPACE(count * sizeof(int)));
-    msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(count * sizeof(int));
-    memcpy(CMSG_DATA(rights), fds.data(), count * sizeof(int));
-    return sendmsg(socket, &message, MSG_NOSIGNAL | MSG_DONTWAIT) ==
-           static_cast<ssize_t>(bytes.size());
+    test::declareDescriptors(&bytes, static_cast<uint8_t>(count));
+    return test::sendRawDatagram(socket, bytes, std::vector<int>(count, fd), MSG_DONTWAIT);
 }
 
 // Asks for a dump on `socket` with `fd` as the descriptor to write to.

@@ -1,9 +1,8 @@
 // Copyright (C) 2026 The libpanelmode Authors
 // SPDX-License-Identifier: Apache-2.0
 
-// The processes of the reliability suites:
-// - chaos_host: a host that prints every callback with the pid whose report caused it, and
-//   mirrors its log lines to its output; "reset" turns every flag off from the host's side.
+// The processes of the reliability suites (their host is the fixtures' "host senders", which
+// prints every callback with the pid whose report caused it):
 // - reporter INDEX [paused]: a reporting process that streams reports through the library's
 //   notification functions, about one a millisecond, and follows what the library logs
 //   (RoleProtocol.h). Commands: "mark ROUND MIN" (send the round's marker once MIN reports
@@ -61,7 +60,8 @@ bool startsWith(const std::string& text, const char* prefix) {
     return text.rfind(prefix, 0) == 0;
 }
 
-// Lines from standard input, waiting at most a given time for the next one.
+// Lines from standard input, waiting at most a given time for the next one: the reporters pace
+// their stream by waiting up to 1 ms for a command, which readInputLine() cannot bound.
 class InputLines {
 public:
     // The next complete line, waiting up to `timeoutMs` (-1: no limit). False when no line
@@ -102,34 +102,6 @@ void notify(int kind, int state) {
             iPanelNotifySfSingleLayer(state);
             break;
     }
-}
-
-// chaos_host ------------------------------------------------------------------------------------
-
-void printCallback(int value) {
-    // On the binder thread that delivered the report: its sender is the calling process.
-    say(callbackLine(value, android::IPCThreadState::self()->getCallingPid()));
-}
-
-TEST_ROLE(chaos_host) {
-    LogCapture::instance().mirrorTo(STDERR_FILENO);
-    PanelMode* mode = PanelMode::getInstance();
-    mode->registerVideoCallback(printCallback);
-    android::ProcessState::self()->startThreadPool();
-    say(kReady);
-    InputLines input;
-    std::string line;
-    bool eof = false;
-    while (input.next(-1, &line, &eof)) {
-        if (line == "quit") break;
-        if (line == "reset") {
-            mode->msgHandler(MSG_VIEW_VIDEO_STATE, 0);
-            mode->msgHandler(MSG_TEXTURE_VIDEO_STATE, 0);
-            mode->msgHandler(MSG_SF_SINGLE_LAYER, 0);
-            say("DONE reset");
-        }
-    }
-    return 0;
 }
 
 // reporter --------------------------------------------------------------------------------------
@@ -324,10 +296,8 @@ TEST_ROLE(shutdown_host) {
     mode->registerVideoCallback(countingCallback);
     android::ProcessState::self()->startThreadPool();
     say(kReady);
-    InputLines input;
     std::string line;
-    bool eof = false;
-    if (!input.next(-1, &line, &eof) || line != "start") return 2;
+    if (!readInputLine(&line) || line != "start") return 2;
 
     int unexpected = 0;
     for (int cycle = 1; cycle <= cycles; ++cycle) {

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "HostClientRoles.h"
 #include "LogCapture.h"
 #include "PanelLog.h"
 
@@ -53,11 +54,6 @@ inline const std::string kRefusedKindText =
 // its end, which is what a test waits for.
 inline std::string said(const std::string& line) {
     return line + "\n";
-}
-
-// A host's line for one callback: the value and the process whose report caused it.
-inline std::string callbackLine(int value, pid_t from) {
-    return "CALLBACK " + std::to_string(value) + " FROM " + std::to_string(from);
 }
 
 inline constexpr char kReady[] = "READY";

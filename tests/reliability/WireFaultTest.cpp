@@ -94,59 +94,24 @@ Bytes setValueData(int32_t kind, int32_t state) {
     return data;
 }
 
+// A raw connection to the host, once the host has taken it.
 UniqueFd connectToService(const std::string& directory) {
-    UniqueFd fd = connectRaw(directory + std::string("/") + panelmode::kPanelServiceName);
-    if (!fd.ok()) return UniqueFd();
-    // The host's first message says that it took the connection.
-    pollfd ready{fd.get(), POLLIN, 0};
-    DatagramHeader header{};
-    if (poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kTimeout).count())) != 1 ||
-        recv(fd.get(), &header, sizeof(header), 0) != static_cast<ssize_t>(sizeof(header)) ||
-        header.kind != static_cast<uint16_t>(android::binder_internal::MessageKind::kAccepted)) {
-        return UniqueFd();
-    }
-    return fd;
+    return connectAccepted(directory + std::string("/") + panelmode::kPanelServiceName, kTimeout);
 }
 
 bool sendDatagram(int fd, const Bytes& bytes, int passFd = -1) {
-    iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-    msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    if (passFd >= 0) {
-        message.msg_control = control;
-        message.msg_controllen = sizeof(control);
-        cmsghdr* header = CMSG_FIRSTHDR(&message);
-        header->cmsg_level = SOL_SOCKET;
-        header->cmsg_type = SCM_RIGHTS;
-        header->cmsg_len = CMSG_LEN(sizeof(int));
-        memcpy(CMSG_DATA(header), &passFd, sizeof(int));
-    }
-    ssize_t sent;
-    do {
-        sent = sendmsg(fd, &message, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(bytes.size());
+    return sendRawDatagram(fd, bytes, passFd >= 0 ? std::vector<int>{passFd} : std::vector<int>{});
 }
 
 // Waits for the host to end the connection: the next receive sees its end, not data.
 bool closedByPeer(int fd) {
-    pollfd ready{fd, POLLIN | POLLRDHUP, 0};
-    int rc;
-    do {
-        rc = poll(&ready, 1, static_cast<int>(std::chrono::milliseconds(kTimeout).count()));
-    } while (rc < 0 && errno == EINTR);
-    if (rc != 1) return false;
-    uint8_t byte;
-    ssize_t n = recv(fd, &byte, sizeof(byte), MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
+    return waitForPeerClose(fd, kTimeout);
 }
 
 class WireFaultTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        mHost = ChildProcess::startRole("chaos_host");
+        mHost = ChildProcess::startRole("host", {"senders"});
         ASSERT_NE(nullptr, mHost);
         ASSERT_TRUE(mHost->waitForOutput(said(kReady), kTimeout)) << mHost->output();
         // A good client, connected before the bad input arrives and still using the same

@@ -5,11 +5,9 @@
 
 // The processes the multi-process tests start: this test program again, in a role.
 
-#include <stdio.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <iostream>
 #include <string>
 #include <thread>
 
@@ -39,39 +37,14 @@ using android::String16;
 using panelmode::test::ITestService;
 using panelmode::test::TestService;
 
-namespace {
+using panelmode::test::say;
 
-void say(const std::string& line) {
-    printf("%s\n", line.c_str());
-    fflush(stdout);
-}
-
-}  // namespace
-
-// service_host NAME [wait]: registers a TestService as NAME (after a line on its input with
-// "wait"), says READY, and serves on a started pool plus the main thread.
-TEST_ROLE(service_host) {
-    panelmode::test::LogCapture::instance().mirrorTo(STDERR_FILENO);
-    if (args.empty()) return 64;
-    if (args.size() > 1 && args[1] == "wait") {
-        std::string line;
-        std::getline(std::cin, line);
-    }
-    sp<TestService> service = new TestService();
-    status_t status = defaultServiceManager()->addService(String16(args[0].c_str()), service);
-    if (status != NO_ERROR) {
-        say("ADD FAILED " + std::to_string(status));
-        return 1;
-    }
-    ProcessState::self()->startThreadPool();
-    say("READY");
-    IPCThreadState::self()->joinThreadPool();
-    return 0;
-}
-
-// command_host NAME pool|nopool: registers a TestService as NAME, starts the thread pool only
-// with "pool", says READY and then takes commands on its input (the main thread never joins
-// the pool):
+// service_host NAME [wait] [nopool] [commands]: registers a TestService as NAME and says READY.
+//   wait      reads a line from its input before it registers
+//   nopool    does not start the thread pool (the command "start-pool" does)
+//   commands  takes commands on its input after READY (below); otherwise the main thread joins
+//             the thread pool and serves too
+// The commands (the main thread never joins the pool):
 //   start-pool       startThreadPool()
 //   count            says "RECORDS <n>": the RECORD calls that have run
 //   wait-records N   waits (bounded) for N RECORD calls, then says "RECORDS <n>"
@@ -79,17 +52,39 @@ TEST_ROLE(service_host) {
 //   release          lets HOLD calls return
 //   exit-releasing MS  calls exit(0) at once; another thread says "RELEASING" after MS
 //                    milliseconds and lets HOLD calls return
-TEST_ROLE(command_host) {
+TEST_ROLE(service_host) {
     panelmode::test::LogCapture::instance().mirrorTo(STDERR_FILENO);
-    if (args.size() != 2 || (args[1] != "pool" && args[1] != "nopool")) return 64;
+    if (args.empty()) return 64;
+    bool waitFirst = false;
+    bool startPool = true;
+    bool takeCommands = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "wait") {
+            waitFirst = true;
+        } else if (args[i] == "nopool") {
+            startPool = false;
+        } else if (args[i] == "commands") {
+            takeCommands = true;
+        } else {
+            return 64;
+        }
+    }
+    if (waitFirst) {
+        std::string line;
+        panelmode::test::readInputLine(&line);
+    }
     sp<TestService> service = new TestService();
     status_t status = defaultServiceManager()->addService(String16(args[0].c_str()), service);
     if (status != NO_ERROR) {
         say("ADD FAILED " + std::to_string(status));
         return 1;
     }
-    if (args[1] == "pool") ProcessState::self()->startThreadPool();
+    if (startPool) ProcessState::self()->startThreadPool();
     say("READY");
+    if (!takeCommands) {
+        IPCThreadState::self()->joinThreadPool();
+        return 0;
+    }
     auto sayRecords = [&] { say("RECORDS " + std::to_string(service->records().size())); };
     return panelmode::test::commandLoop([&](const std::string& command) {
         if (command == "start-pool") {
@@ -155,7 +150,7 @@ TEST_ROLE(caller) {
     int32_t pid = 0;
     say("CALLED 1 " + std::to_string(service->getPid(&pid)));
     std::string line;
-    std::getline(std::cin, line);
+    panelmode::test::readInputLine(&line);
     say("CALLED 2 " + std::to_string(service->getPid(&pid)));
     return 0;
 }

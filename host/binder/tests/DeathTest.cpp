@@ -18,7 +18,7 @@
 #include "BinderTestUtil.h"
 #include "ChildProcess.h"
 #include "ITestService.h"
-#include "TempDir.h"
+#include "RemoteServiceTest.h"
 
 namespace panelmode::test {
 namespace {
@@ -88,18 +88,9 @@ private:
 };
 
 // This process starts no thread pool: deaths still reach it, on a thread of the layer.
-class DeathTest : public ::testing::Test {
+class DeathTest : public RemoteServiceTest {
 protected:
-    void SetUp() override {
-        mHost = startServiceHost("mortal");
-        ASSERT_NE(mHost, nullptr);
-        mBinder = lookUp("mortal");
-        ASSERT_NE(mBinder, nullptr);
-    }
-
-    ScopedServiceDir mServiceDir;
-    std::unique_ptr<ChildProcess> mHost;
-    sp<IBinder> mBinder;
+    DeathTest() : RemoteServiceTest("service_host", {"mortal"}, "mortal", kWait) {}
 };
 
 TEST_F(DeathTest, EveryRecipientLinkedAtTheDeathIsToldOnce) {

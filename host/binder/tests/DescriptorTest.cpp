@@ -10,8 +10,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -34,6 +32,8 @@
 #include "ChildProcess.h"
 #include "ITestService.h"
 #include "LogCapture.h"
+#include "RawWire.h"
+#include "RemoteServiceTest.h"
 #include "TempDir.h"
 #include "TestService.h"
 #include "wire/WireFormat.h"
@@ -53,12 +53,8 @@ using android::sp;
 using android::status_t;
 using android::String16;
 using android::Vector;
-using android::binder_internal::DatagramHeader;
-using android::binder_internal::kHeaderSize;
 using android::binder_internal::kMaxFileDescriptors;
 using android::binder_internal::kMaxFragmentPayload;
-using android::binder_internal::kWireMagic;
-using android::binder_internal::kWireVersion;
 using android::binder_internal::MessageKind;
 using UniqueFd = android::base::unique_fd;
 
@@ -102,15 +98,9 @@ bool waitForFdCount(size_t expected) {
 }
 
 // Descriptors passed to a TestService in another process.
-class RemoteDescriptorTest : public ::testing::Test {
+class RemoteDescriptorTest : public RemoteServiceTest {
 protected:
-    void SetUp() override {
-        LogCapture::instance().clear();
-        mHost = startServiceHost("svc");
-        ASSERT_NE(mHost, nullptr);
-        mBinder = lookUp("svc");
-        ASSERT_NE(mBinder, nullptr);
-    }
+    RemoteDescriptorTest() : RemoteServiceTest("service_host", {"svc"}, "svc", kWait) {}
 
     // The number of descriptors the host has open.
     int32_t hostFdCount() {
@@ -120,10 +110,6 @@ protected:
         EXPECT_EQ(mBinder->transact(ITestService::FD_COUNT, data, &reply), NO_ERROR);
         return reply.readInt32();
     }
-
-    ScopedServiceDir mServiceDir;
-    std::unique_ptr<ChildProcess> mHost;
-    sp<IBinder> mBinder;
 };
 
 TEST_F(RemoteDescriptorTest, DescriptorsArriveUsableAndNoneIsLeaked) {
@@ -296,24 +282,8 @@ protected:
     }
 
     UniqueFd connectRaw() {
-        UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = mServiceDir.path() + "/served";
-        strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        if (!fd.ok() ||
-            connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            ADD_FAILURE() << "connect: " << strerror(errno);
-            return UniqueFd();
-        }
-        pollfd ready{fd.get(), POLLIN, 0};
-        DatagramHeader accepted{};
-        if (poll(&ready, 1, static_cast<int>(kWait.count())) != 1 ||
-            recv(fd.get(), &accepted, sizeof(accepted), 0) != static_cast<ssize_t>(kHeaderSize) ||
-            accepted.kind != static_cast<uint8_t>(MessageKind::kAccepted)) {
-            ADD_FAILURE() << "no accepted message";
-            return UniqueFd();
-        }
+        UniqueFd fd = connectAccepted(mServiceDir.path() + "/served", kWait);
+        if (!fd.ok()) ADD_FAILURE() << "no connection the server took: " << strerror(errno);
         return fd;
     }
 
@@ -331,34 +301,11 @@ struct RawDatagram {
 };
 
 bool sendRaw(int socketFd, const RawDatagram& d, int attach) {
-    DatagramHeader header{};
-    header.magic = kWireMagic;
-    header.version = kWireVersion;
-    header.kind = static_cast<uint8_t>(d.kind);
-    header.fdCount = d.declared;
-    header.codeOrStatus = d.kind == MessageKind::kTransaction ? IBinder::PING_TRANSACTION : 0;
-    header.sequence = 1;
-    header.totalSize = d.totalSize;
-    header.offset = d.offset;
-    header.payloadSize = d.payload;
-    std::vector<uint8_t> bytes(kHeaderSize + d.payload, 0);
-    memcpy(bytes.data(), &header, kHeaderSize);
-    iovec iov{bytes.data(), bytes.size()};
-    msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    std::vector<int> fds(d.attached, attach);
-    std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * d.attached) + sizeof(cmsghdr));
-    if (d.attached > 0) {
-        message.msg_control = control.data();
-        message.msg_controllen = CMSG_SPACE(sizeof(int) * d.attached);
-        cmsghdr* rights = CMSG_FIRSTHDR(&message);
-        rights->cmsg_level = SOL_SOCKET;
-        rights->cmsg_type = SCM_RIGHTS;
-        rights->cmsg_len = CMSG_LEN(sizeof(int) * d.attached);
-        memcpy(CMSG_DATA(rights), fds.data(), sizeof(int) * d.attached);
-    }
-    return sendmsg(socketFd, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    const uint32_t code = d.kind == MessageKind::kTransaction ? IBinder::PING_TRANSACTION : 0;
+    RawBytes bytes = rawDatagram(static_cast<uint16_t>(d.kind), 0, code, 1, d.totalSize, d.offset,
+                                 d.payload, RawBytes(d.payload, 0));
+    declareDescriptors(&bytes, d.declared);
+    return sendRawDatagram(socketFd, bytes, std::vector<int>(d.attached, attach));
 }
 
 struct MismatchCase {
@@ -395,10 +342,7 @@ TEST_F(DescriptorMismatchTest, MismatchedDescriptorsCloseTheConnectionAndLeakNot
                 ASSERT_TRUE(sendRaw(raw.get(), d, attached.writeEnd.get())) << strerror(errno);
             }
             ASSERT_TRUE(LogCapture::instance().waitFor(closed, kWait, ++refusals));
-            pollfd pfd{raw.get(), POLLIN, 0};
-            ASSERT_EQ(poll(&pfd, 1, static_cast<int>(kWait.count())), 1);
-            char byte;
-            EXPECT_EQ(recv(raw.get(), &byte, 1, MSG_DONTWAIT), 0) << "the connection is closed";
+            EXPECT_TRUE(waitForPeerClose(raw.get(), kWait)) << "the connection is still open";
         }
         EXPECT_TRUE(waitForFdCount(before))
                 << countOpenFds() << " descriptors open, " << before << " before";

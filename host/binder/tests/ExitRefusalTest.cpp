@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <iostream>
 #include <memory>
 #include <string>
 
@@ -54,7 +53,7 @@ void holdInsideExit() {
     say("INSIDE EXIT");
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (std::getline(std::cin, line) && line != "finish") {
+    while (panelmode::test::readInputLine(&line) && line != "finish") {
         if (std::chrono::steady_clock::now() > deadline) break;
     }
 }

@@ -20,12 +20,13 @@
 #include <android-base/unique_fd.h>
 #include <binder/HostBinderLimits.h>
 
-#include "client/OutgoingQueue.h"
 #include "runtime/ConnectionReader.h"
 #include "runtime/IncomingDescriptors.h"
 #include "runtime/IncomingMemory.h"
 #include "wire/MessageAssembler.h"
 #include "wire/MessageDecoder.h"
+#include "client/OutgoingQueue.h"
+#include "RawWire.h"
 #include "wire/SocketIo.h"
 #include "wire/WireFormat.h"
 
@@ -428,21 +429,8 @@ TEST(SocketIoTest, DescriptorsThatComeWithADatagramAreClosedAndTheDatagramRefuse
     UniqueFd readEnd(pipeFds[0]);
     UniqueFd writeEnd(pipeFds[1]);
 
-    uint8_t byte = 1;
-    iovec iov{&byte, 1};
-    msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    const int passed = writeEnd.get();
-    memcpy(CMSG_DATA(header), &passed, sizeof(int));
-    ASSERT_EQ(sendmsg(pair.sender.get(), &message, MSG_NOSIGNAL), 1);
+    ASSERT_TRUE(panelmode::test::sendRawDatagram(pair.sender.get(), {1}, {writeEnd.get()}))
+            << strerror(errno);
     writeEnd.reset();  // the copy in flight is now the pipe's only write end
 
     std::vector<uint8_t> buffer(kMaxDatagramSize);

@@ -15,7 +15,6 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +37,9 @@
 #include <utils/String16.h>
 
 #include "LogCapture.h"
+#include "wire/MessageDecoder.h"
+#include "RawWire.h"
+#include "wire/SocketIo.h"
 #include "TempDir.h"
 #include "runtime/IncomingMemory.h"
 #include "wire/MessageDecoder.h"
@@ -168,16 +170,8 @@ status_t replyStatus(int fd, uint32_t sequence, std::chrono::milliseconds timeou
 // A raw client connection to a service in `dir`, once the server has taken it (its first
 // message came); not valid otherwise.
 UniqueFd connectToService(const std::string& dir) {
-    const std::string path = dir + "/" + kName;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address.sun_path)) return UniqueFd();
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!fd.ok() ||
-        connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        return UniqueFd();
-    }
+    UniqueFd fd = panelmode::test::connectRaw(dir + "/" + kName, SOCK_NONBLOCK);
+    if (!fd.ok()) return UniqueFd();
     DatagramHeader accepted{};
     if (!receiveWithin(fd.get(), &accepted) ||
         accepted.kind != static_cast<uint8_t>(MessageKind::kAccepted)) {

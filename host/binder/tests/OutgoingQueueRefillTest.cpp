@@ -88,9 +88,9 @@ TEST_ROLE(queue_then_exit) {
 }
 
 std::unique_ptr<ChildProcess> startHost() {
-    auto host = ChildProcess::startRole("command_host", {kName, "pool"});
+    auto host = ChildProcess::startRole("service_host", {kName, "commands"});
     if (host == nullptr || !host->waitForOutput("READY\n", kWait)) {
-        ADD_FAILURE() << "the command_host did not register; output:\n"
+        ADD_FAILURE() << "the service_host did not register; output:\n"
                       << (host != nullptr ? host->output() : "");
         return nullptr;
     }

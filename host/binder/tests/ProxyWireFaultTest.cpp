@@ -9,10 +9,8 @@
 // recipients hear of it once, and later calls fail with DEAD_OBJECT.
 
 #include <android/log.h>
-#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -29,6 +27,7 @@
 
 #include "BinderTestUtil.h"
 #include "LogCapture.h"
+#include "RawWire.h"
 #include "TempDir.h"
 #include "wire/WireFormat.h"
 
@@ -43,50 +42,15 @@ using android::status_t;
 using android::wp;
 using android::binder_internal::DatagramHeader;
 using android::binder_internal::kHeaderSize;
-using android::binder_internal::kWireMagic;
-using android::binder_internal::kWireVersion;
 using android::binder_internal::MessageKind;
 using UniqueFd = android::base::unique_fd;
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = RawBytes;
 
 constexpr const char* kName = "fake";
 
-Bytes header(uint16_t kind, uint32_t sequence, uint32_t magic = kWireMagic) {
-    DatagramHeader h{};
-    h.magic = magic;
-    h.version = kWireVersion;
-    h.kind = kind;
-    h.sequence = sequence;
-    Bytes bytes(kHeaderSize);
-    memcpy(bytes.data(), &h, kHeaderSize);
-    return bytes;
-}
-
-bool sendBytes(int fd, const Bytes& bytes) {
-    ssize_t sent;
-    do {
-        sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return sent == static_cast<ssize_t>(bytes.size());
-}
-
-// Receives one datagram into `out` within kWait.
-bool receiveHeader(int fd, DatagramHeader* out) {
-    pollfd ready{fd, POLLIN, 0};
-    int rc;
-    do {
-        rc = poll(&ready, 1, static_cast<int>(kWait.count()));
-    } while (rc < 0 && errno == EINTR);
-    if (rc != 1) return false;
-    uint8_t buffer[kHeaderSize + 1024];
-    ssize_t size;
-    do {
-        size = recv(fd, buffer, sizeof(buffer), 0);
-    } while (size < 0 && errno == EINTR);
-    if (size < static_cast<ssize_t>(kHeaderSize)) return false;
-    memcpy(out, buffer, kHeaderSize);
-    return true;
+Bytes header(MessageKind kind, uint32_t sequence) {
+    return rawHeader(static_cast<uint16_t>(kind), sequence);
 }
 
 // Counts its deaths.
@@ -127,47 +91,29 @@ void PrintTo(const BadInput& input, std::ostream* os) {
 }
 
 const BadInput kBadInputs[] = {
-        {"StrayReply", header(static_cast<uint16_t>(MessageKind::kReply), 4242), false,
-         "reply to no pending call"},
-        {"ReplyToAnotherCall", header(static_cast<uint16_t>(MessageKind::kReply), 0), true,
-         "reply to no pending call"},
+        {"StrayReply", header(MessageKind::kReply, 4242), false, "reply to no pending call"},
+        {"ReplyToAnotherCall", header(MessageKind::kReply, 0), true, "reply to no pending call"},
         {"ShortGarbage", Bytes{'h', 'e', 'l', 'l', 'o'}, false, "datagram shorter than a header"},
-        {"BadMagic", header(static_cast<uint16_t>(MessageKind::kReply), 0, 0x12345678), false,
+        {"BadMagic", rawHeader(static_cast<uint16_t>(MessageKind::kReply), 0, 0x12345678), false,
          "bad magic"},
-        {"TransactionToClient", header(static_cast<uint16_t>(MessageKind::kTransaction), 1), false,
+        {"TransactionToClient", header(MessageKind::kTransaction, 1), false,
          "unexpected message kind"},
-        {"UnknownKind", header(9, 1), false, "unknown message kind"},
+        {"UnknownKind", rawHeader(9, 1), false, "unknown message kind"},
 };
 
 class ProxyWireFaultTest : public ::testing::TestWithParam<BadInput> {
 protected:
     void SetUp() override {
         LogCapture::instance().clear();
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = mServiceDir.path() + "/" + kName;
-        ASSERT_LT(path.size(), sizeof(address.sun_path));
-        memcpy(address.sun_path, path.c_str(), path.size() + 1);
-        mListener = UniqueFd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-        ASSERT_TRUE(mListener.ok());
-        ASSERT_EQ(
-                bind(mListener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)),
-                0)
-                << strerror(errno);
-        ASSERT_EQ(listen(mListener.get(), 4), 0);
+        mListener = listenRaw(mServiceDir.path() + "/" + kName);
+        ASSERT_TRUE(mListener.ok()) << strerror(errno);
     }
 
     // Looks the fake service up, taking the connection as a server does; the server's end of
     // it goes to `outServer`.
     sp<IBinder> connect(UniqueFd* outServer) {
-        auto accepted = std::async(std::launch::async, [this] {
-            UniqueFd fd(accept4(mListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (fd.ok() &&
-                !sendBytes(fd.get(), header(static_cast<uint16_t>(MessageKind::kAccepted), 0))) {
-                fd.reset();
-            }
-            return fd;
-        });
+        auto accepted =
+                std::async(std::launch::async, [this] { return acceptRaw(mListener.get()); });
         sp<IBinder> proxy = lookUp(kName);
         if (accepted.wait_for(kWait) != std::future_status::ready) {
             ADD_FAILURE() << "the lookup never connected";
@@ -198,13 +144,13 @@ TEST_P(ProxyWireFaultTest, ClientClosesConnectionAndReportsDeathOnce) {
     if (input.duringCall) {
         call = std::async(std::launch::async, [proxy] { return proxy->pingBinder(); });
         DatagramHeader request{};
-        ASSERT_TRUE(receiveHeader(server.get(), &request)) << "the call never arrived";
+        ASSERT_TRUE(receiveRawHeader(server.get(), &request, kWait)) << "the call never arrived";
         DatagramHeader reply{};
         memcpy(&reply, datagram.data(), kHeaderSize);
         reply.sequence = request.sequence + 1;
         memcpy(datagram.data(), &reply, kHeaderSize);
     }
-    ASSERT_TRUE(sendBytes(server.get(), datagram));
+    ASSERT_TRUE(sendRawDatagram(server.get(), datagram));
 
     const LogLine closing{ANDROID_LOG_ERROR, "HostBinder",
                           std::string("closing connection to '") + kName + "': " + input.reason};

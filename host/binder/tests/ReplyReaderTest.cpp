@@ -67,7 +67,7 @@ private:
 class ReplyReaderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        mHost = ChildProcess::startRole("command_host", {"svc", "pool"});
+        mHost = ChildProcess::startRole("service_host", {"svc", "commands"});
         ASSERT_NE(mHost, nullptr);
         ASSERT_TRUE(mHost->waitForOutput("READY\n", kWait)) << mHost->output();
         mBinder = lookUp("svc");

@@ -79,7 +79,7 @@ class StoppedServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         LogCapture::instance().clear();
-        mHost = ChildProcess::startRole("command_host", {"svc", "pool"});
+        mHost = ChildProcess::startRole("service_host", {"svc", "commands"});
         ASSERT_NE(mHost, nullptr);
         ASSERT_TRUE(mHost->waitForOutput("READY\n", kWait)) << mHost->output();
         mBinder = lookUp("svc");

@@ -32,21 +32,24 @@ using android::Parcel;
 using android::sp;
 using android::status_t;
 
-// Starts a command_host serving "svc", with its thread pool started or not.
+// Starts a service_host serving "svc" and taking commands, with its thread pool started or not.
 std::unique_ptr<ChildProcess> startCommandHost(bool pool) {
-    auto host = ChildProcess::startRole("command_host", {"svc", pool ? "pool" : "nopool"});
+    const std::vector<std::string> args =
+            pool ? std::vector<std::string>{"svc", "commands"}
+                 : std::vector<std::string>{"svc", "nopool", "commands"};
+    auto host = ChildProcess::startRole("service_host", args);
     if (host == nullptr) {
-        ADD_FAILURE() << "cannot start a command_host";
+        ADD_FAILURE() << "cannot start a service_host";
         return nullptr;
     }
     if (!host->waitForOutput("READY\n", kWait)) {
-        ADD_FAILURE() << "command_host did not register; output:\n" << host->output();
+        ADD_FAILURE() << "service_host did not register; output:\n" << host->output();
         return nullptr;
     }
     return host;
 }
 
-// Sends `command` to a command_host and waits until it has been carried out.
+// Sends `command` to a service_host and waits until it has been carried out.
 bool command(ChildProcess& host, const std::string& command) {
     return host.writeLine(command) && host.waitForOutput("DONE " + command + "\n", kWait);
 }
@@ -58,14 +61,14 @@ status_t sendOneWay(const sp<IBinder>& binder, uint32_t code,
     return binder->transact(code, data, nullptr, IBinder::FLAG_ONEWAY);
 }
 
-// A command_host with its pool started, and one one-way HOLD call from this process running
+// A service_host with its pool started, and one one-way HOLD call from this process running
 // (blocked) in it; `binder` is this process's proxy to it. Null on failure, reported.
 std::unique_ptr<ChildProcess> startHostHoldingOneCall(sp<IBinder>* binder) {
     auto host = startCommandHost(/*pool=*/true);
     if (host == nullptr) return nullptr;
     *binder = lookUp("svc");
     if (*binder == nullptr) {
-        ADD_FAILURE() << "no proxy to the command_host";
+        ADD_FAILURE() << "no proxy to the service_host";
         return nullptr;
     }
     if (sendOneWay(*binder, ITestService::HOLD) != NO_ERROR || !command(*host, "held") ||

@@ -4,9 +4,6 @@
 #define LOG_TAG "BinderTest"
 
 #include <android/log.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +25,8 @@
 #include "ChildProcess.h"
 #include "ITestService.h"
 #include "LogCapture.h"
+#include "RawWire.h"
+#include "RemoteServiceTest.h"
 #include "TempDir.h"
 #include "TestService.h"
 #include "wire/WireFormat.h"
@@ -52,19 +51,9 @@ using android::UNKNOWN_TRANSACTION;
 constexpr size_t kLimit = 1024 * 1024;
 
 // Calls to a TestService in another process.
-class RemoteCallTest : public ::testing::Test {
+class RemoteCallTest : public RemoteServiceTest {
 protected:
-    void SetUp() override {
-        LogCapture::instance().clear();
-        mHost = startServiceHost("svc");
-        ASSERT_NE(mHost, nullptr);
-        mBinder = lookUp("svc");
-        ASSERT_NE(mBinder, nullptr);
-    }
-
-    ScopedServiceDir mServiceDir;
-    std::unique_ptr<ChildProcess> mHost;
-    sp<IBinder> mBinder;
+    RemoteCallTest() : RemoteServiceTest("service_host", {"svc"}, "svc", kWait) {}
 };
 
 TEST_F(RemoteCallTest, TwoWayCallsCarryValuesBack) {
@@ -197,24 +186,6 @@ struct GarbageCase {
     const char* reason;
 };
 
-std::vector<uint8_t> headerBytes(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t word : words) {
-        const auto* p = reinterpret_cast<const uint8_t*>(&word);
-        bytes.insert(bytes.end(), p, p + sizeof(word));
-    }
-    return bytes;
-}
-
-// The first message on a connection: the server's note that a thread of it took it.
-bool receivedAccepted(int fd) {
-    pollfd ready{fd, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(kWait.count())) != 1) return false;
-    android::binder_internal::DatagramHeader header{};
-    return recv(fd, &header, sizeof(header), 0) == static_cast<ssize_t>(sizeof(header)) &&
-           header.kind == static_cast<uint16_t>(android::binder_internal::MessageKind::kAccepted);
-}
-
 TEST_F(ServingTest, GarbageClosesOnlyTheConnectionItCameOn) {
     auto caller = ChildProcess::startRole("caller", {"served"});
     ASSERT_NE(caller, nullptr);
@@ -222,31 +193,25 @@ TEST_F(ServingTest, GarbageClosesOnlyTheConnectionItCameOn) {
 
     const GarbageCase cases[] = {
             {"text", std::vector<uint8_t>(40, 'x'), "bad magic"},
-            // A transaction header (magic "HBDR", version 1, kind 1) claiming 2 MiB of data.
-            {"oversized", headerBytes({0x52444248, 0x00010001, 0, 1, 1, 2 * 1024 * 1024, 0, 65536}),
+            // A transaction header (code 1, sequence 1) claiming 2 MiB of data, a first datagram
+            // of 64 KiB and nothing after the header.
+            {"oversized",
+             rawDatagram(static_cast<uint16_t>(android::binder_internal::MessageKind::kTransaction),
+                         0, 1, 1, 2 * 1024 * 1024, 0, 65536, {}),
              "message larger than 1 MiB"},
     };
     for (const GarbageCase& c : cases) {
         SCOPED_TRACE(c.name);
-        android::base::unique_fd raw(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-        ASSERT_TRUE(raw.ok());
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        const std::string path = mServiceDir.path() + "/served";
-        strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        ASSERT_EQ(connect(raw.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        ASSERT_TRUE(receivedAccepted(raw.get()));
-        ASSERT_EQ(send(raw.get(), c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(c.bytes.size()));
+        android::base::unique_fd raw =
+                connectAccepted(mServiceDir.path() + "/served", kWait);
+        ASSERT_TRUE(raw.ok()) << "no connection the server took";
+        ASSERT_TRUE(sendRawDatagram(raw.get(), c.bytes)) << strerror(errno);
 
         const LogLine closed{ANDROID_LOG_ERROR, "HostBinder",
                              "closing connection from pid " + std::to_string(getpid()) + " uid " +
                                      std::to_string(getuid()) + " to 'served': " + c.reason};
         EXPECT_TRUE(LogCapture::instance().waitFor(closed, kWait));
-        pollfd pfd{raw.get(), POLLIN, 0};
-        ASSERT_EQ(poll(&pfd, 1, static_cast<int>(kWait.count())), 1);
-        char byte;
-        EXPECT_EQ(recv(raw.get(), &byte, 1, MSG_DONTWAIT), 0) << "the server closed the connection";
+        EXPECT_TRUE(waitForPeerClose(raw.get(), kWait)) << "the server keeps the connection";
     }
 
     // The server and its other client go on.

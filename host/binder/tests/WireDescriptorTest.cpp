@@ -22,9 +22,10 @@
 #include <android-base/unique_fd.h>
 #include <utils/Errors.h>
 
-#include "client/OutgoingQueue.h"
 #include "wire/MessageAssembler.h"
 #include "wire/MessageDecoder.h"
+#include "client/OutgoingQueue.h"
+#include "RawWire.h"
 #include "wire/SocketIo.h"
 #include "wire/WireFormat.h"
 
@@ -33,15 +34,11 @@ namespace {
 using android::FAILED_TRANSACTION;
 using android::NO_ERROR;
 using android::binder_internal::Datagram;
-using android::binder_internal::DatagramHeader;
 using android::binder_internal::decodeDatagram;
 using android::binder_internal::DecodeError;
-using android::binder_internal::kHeaderSize;
 using android::binder_internal::kMaxDatagramSize;
 using android::binder_internal::kMaxFileDescriptors;
 using android::binder_internal::kMaxFragmentPayload;
-using android::binder_internal::kWireMagic;
-using android::binder_internal::kWireVersion;
 using android::binder_internal::Message;
 using android::binder_internal::MessageAssembler;
 using android::binder_internal::MessageHeader;
@@ -76,28 +73,17 @@ TEST(WireDescriptorTest, DatagramsMustDeclareExactlyTheDescriptorsTheyCarry) {
     };
     for (const DeclarationCase& c : cases) {
         SCOPED_TRACE(c.name);
-        DatagramHeader header{};
-        header.magic = kWireMagic;
-        header.version = kWireVersion;
-        header.kind = static_cast<uint8_t>(c.kind);
-        header.fdCount = c.declared;
-        std::vector<uint8_t> bytes(kHeaderSize);
-        memcpy(bytes.data(), &header, kHeaderSize);
+        std::vector<uint8_t> bytes = panelmode::test::rawHeader(static_cast<uint16_t>(c.kind), 0);
+        panelmode::test::declareDescriptors(&bytes, c.declared);
         Datagram datagram;
         EXPECT_EQ(decodeDatagram(bytes.data(), bytes.size(), c.received, &datagram), c.error);
     }
 
     // A fragment carries none, even when it says it does.
-    DatagramHeader fragment{};
-    fragment.magic = kWireMagic;
-    fragment.version = kWireVersion;
-    fragment.kind = static_cast<uint8_t>(MessageKind::kFragment);
-    fragment.fdCount = 1;
-    fragment.totalSize = kMaxFragmentPayload + 4;
-    fragment.offset = kMaxFragmentPayload;
-    fragment.payloadSize = 4;
-    std::vector<uint8_t> bytes(kHeaderSize + 4);
-    memcpy(bytes.data(), &fragment, kHeaderSize);
+    std::vector<uint8_t> bytes = panelmode::test::rawDatagram(
+            static_cast<uint16_t>(MessageKind::kFragment), 0, 0, 0, kMaxFragmentPayload + 4,
+            kMaxFragmentPayload, 4, std::vector<uint8_t>(4, 0));
+    panelmode::test::declareDescriptors(&bytes, 1);
     Datagram datagram;
     EXPECT_EQ(decodeDatagram(bytes.data(), bytes.size(), 1, &datagram),
               DecodeError::kDescriptorMismatch);
@@ -215,20 +201,7 @@ TEST(WireDescriptorTest, MessagesThatCannotCarryTheirDescriptorsAreNotSent) {
 
 // Sends one datagram of `bytes` with `count` copies of `fd` attached.
 void sendWithDescriptors(int socketFd, const std::vector<uint8_t>& bytes, int fd, size_t count) {
-    iovec iov{const_cast<uint8_t*>(bytes.data()), bytes.size()};
-    msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    std::vector<int> fds(count, fd);
-    std::vector<uint8_t> control(CMSG_SPACE(sizeof(int) * count));
-    message.msg_control = control.data();
-    message.msg_controllen = control.size();
-    cmsghdr* rights = CMSG_FIRSTHDR(&message);
-    rights->cmsg_level = SOL_SOCKET;
-    rights->cmsg_type = SCM_RIGHTS;
-    rights->cmsg_len = CMSG_LEN(sizeof(int) * count);
-    memcpy(CMSG_DATA(rights), fds.data(), sizeof(int) * count);
-    ASSERT_EQ(sendmsg(socketFd, &message, MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()))
+    ASSERT_TRUE(panelmode::test::sendRawDatagram(socketFd, bytes, std::vector<int>(count, fd)))
             << strerror(errno);
 }
 
