@@ -42,9 +42,8 @@ android::base::unique_fd connectRaw(const std::string& path, int extraFlags = 0)
 
 // connectRaw(), then the server's first message, which says that a thread of it took the
 // connection: not valid when no such message comes within `timeout`.
-android::base::unique_fd connectAccepted(const std::string& path,
-                                                   std::chrono::milliseconds timeout,
-                                                   int extraFlags = 0);
+android::base::unique_fd connectAccepted(const std::string& path, std::chrono::milliseconds timeout,
+                                         int extraFlags = 0);
 
 // Sends `bytes` as one datagram with `fds` attached by SCM_RIGHTS (nothing attached when it
 // is empty), with MSG_NOSIGNAL and `sendFlags` (such as MSG_DONTWAIT); an interrupted send is

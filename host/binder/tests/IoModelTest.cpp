@@ -20,13 +20,13 @@
 #include <android-base/unique_fd.h>
 #include <binder/HostBinderLimits.h>
 
+#include "RawWire.h"
+#include "client/OutgoingQueue.h"
 #include "runtime/ConnectionReader.h"
 #include "runtime/IncomingDescriptors.h"
 #include "runtime/IncomingMemory.h"
 #include "wire/MessageAssembler.h"
 #include "wire/MessageDecoder.h"
-#include "client/OutgoingQueue.h"
-#include "RawWire.h"
 #include "wire/SocketIo.h"
 #include "wire/WireFormat.h"
 

@@ -37,9 +37,7 @@
 #include <utils/String16.h>
 
 #include "LogCapture.h"
-#include "wire/MessageDecoder.h"
 #include "RawWire.h"
-#include "wire/SocketIo.h"
 #include "TempDir.h"
 #include "runtime/IncomingMemory.h"
 #include "wire/MessageDecoder.h"

@@ -202,8 +202,7 @@ TEST_F(ServingTest, GarbageClosesOnlyTheConnectionItCameOn) {
     };
     for (const GarbageCase& c : cases) {
         SCOPED_TRACE(c.name);
-        android::base::unique_fd raw =
-                connectAccepted(mServiceDir.path() + "/served", kWait);
+        android::base::unique_fd raw = connectAccepted(mServiceDir.path() + "/served", kWait);
         ASSERT_TRUE(raw.ok()) << "no connection the server took";
         ASSERT_TRUE(sendRawDatagram(raw.get(), c.bytes)) << strerror(errno);
 

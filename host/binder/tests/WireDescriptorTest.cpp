@@ -22,10 +22,10 @@
 #include <android-base/unique_fd.h>
 #include <utils/Errors.h>
 
+#include "RawWire.h"
+#include "client/OutgoingQueue.h"
 #include "wire/MessageAssembler.h"
 #include "wire/MessageDecoder.h"
-#include "client/OutgoingQueue.h"
-#include "RawWire.h"
 #include "wire/SocketIo.h"
 #include "wire/WireFormat.h"
 
