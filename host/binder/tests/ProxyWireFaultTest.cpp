@@ -26,6 +26,7 @@
 #include <utils/RefBase.h>
 
 #include "BinderTestUtil.h"
+#include "DeathLatch.h"
 #include "LogCapture.h"
 #include "RawWire.h"
 #include "TempDir.h"
@@ -52,29 +53,6 @@ constexpr const char* kName = "fake";
 Bytes header(MessageKind kind, uint32_t sequence) {
     return rawHeader(static_cast<uint16_t>(kind), sequence);
 }
-
-// Counts its deaths.
-class CountingRecipient : public IBinder::DeathRecipient {
-public:
-    void binderDied(const wp<IBinder>& /*who*/) override {
-        std::lock_guard<std::mutex> guard(mLock);
-        ++mCount;
-        mDied.notify_all();
-    }
-    bool waitForDeath() {
-        std::unique_lock<std::mutex> lock(mLock);
-        return mDied.wait_for(lock, kWait, [this] { return mCount > 0; });
-    }
-    int count() {
-        std::lock_guard<std::mutex> guard(mLock);
-        return mCount;
-    }
-
-private:
-    std::mutex mLock;
-    std::condition_variable mDied;
-    int mCount = 0;  // guarded by mLock
-};
 
 struct BadInput {
     const char* name;
@@ -137,7 +115,7 @@ TEST_P(ProxyWireFaultTest, ClientClosesConnectionAndReportsDeathOnce) {
     sp<IBinder> proxy = connect(&server);
     ASSERT_NE(proxy, nullptr);
     ASSERT_TRUE(server.ok());
-    sp<CountingRecipient> recipient = new CountingRecipient();
+    sp<DeathLatch> recipient = new DeathLatch();
     ASSERT_EQ(proxy->linkToDeath(recipient), NO_ERROR);
 
     Bytes datagram = input.datagram;
@@ -157,7 +135,7 @@ TEST_P(ProxyWireFaultTest, ClientClosesConnectionAndReportsDeathOnce) {
     ASSERT_TRUE(LogCapture::instance().waitFor(closing, kWait))
             << "expected: " << closing << "\nlogged:\n"
             << ::testing::PrintToString(LogCapture::instance().lines());
-    ASSERT_TRUE(recipient->waitForDeath()) << "the proxy was not reported dead";
+    ASSERT_TRUE(recipient->waitForDeath(kWait)) << "the proxy was not reported dead";
     if (input.duringCall) {
         ASSERT_EQ(call.wait_for(kWait), std::future_status::ready)
                 << "the waiting call never ended";
@@ -166,7 +144,7 @@ TEST_P(ProxyWireFaultTest, ClientClosesConnectionAndReportsDeathOnce) {
 
     EXPECT_FALSE(proxy->isBinderAlive());
     EXPECT_EQ(proxy->pingBinder(), DEAD_OBJECT);
-    EXPECT_EQ(proxy->linkToDeath(new CountingRecipient()), DEAD_OBJECT);
+    EXPECT_EQ(proxy->linkToDeath(new DeathLatch()), DEAD_OBJECT);
     // The server's end closing afterwards is no second death.
     server.reset();
     EXPECT_EQ(proxy->pingBinder(), DEAD_OBJECT);

@@ -26,8 +26,9 @@
 
 #include "BinderTestUtil.h"
 #include "ChildProcess.h"
+#include "DeathLatch.h"
 #include "ITestService.h"
-#include "TempDir.h"
+#include "RemoteServiceTest.h"
 
 namespace panelmode::test {
 namespace {
@@ -41,38 +42,10 @@ using android::status_t;
 using android::String16;
 using android::wp;
 
-class DeathLatch : public IBinder::DeathRecipient {
-public:
-    void binderDied(const wp<IBinder>& /*who*/) override {
-        std::lock_guard<std::mutex> guard(mLock);
-        ++mCount;
-        mDied.notify_all();
-    }
-    bool waitForDeath() {
-        std::unique_lock<std::mutex> lock(mLock);
-        return mDied.wait_for(lock, kWait, [this] { return mCount > 0; });
-    }
-    int count() {
-        std::lock_guard<std::mutex> guard(mLock);
-        return mCount;
-    }
-
-private:
-    std::mutex mLock;
-    std::condition_variable mDied;
-    int mCount = 0;  // guarded by mLock
-};
-
 // A host serving "svc" on its thread pool, which takes commands on its standard input.
-class ReplyReaderTest : public ::testing::Test {
+class ReplyReaderTest : public RemoteServiceTest {
 protected:
-    void SetUp() override {
-        mHost = ChildProcess::startRole("service_host", {"svc", "commands"});
-        ASSERT_NE(mHost, nullptr);
-        ASSERT_TRUE(mHost->waitForOutput("READY\n", kWait)) << mHost->output();
-        mBinder = lookUp("svc");
-        ASSERT_NE(mBinder, nullptr);
-    }
+    ReplyReaderTest() : RemoteServiceTest("service_host", {"svc", "commands"}, "svc", kWait) {}
 
     // A call that never returns would leave its thread behind: the case ends the process.
     template <typename Result>
@@ -83,10 +56,6 @@ protected:
         }
         return result->get();
     }
-
-    ScopedServiceDir mServiceDir;
-    std::unique_ptr<ChildProcess> mHost;
-    sp<IBinder> mBinder;
 };
 
 TEST_F(ReplyReaderTest, ConcurrentCallersEachGetTheirOwnReply) {
@@ -128,7 +97,7 @@ TEST_F(ReplyReaderTest, CallerWaitingForItsReplyLearnsOfTheDeath) {
 
     killAndReap(*mHost);
     EXPECT_EQ(within(&held, "the held call"), DEAD_OBJECT);
-    ASSERT_TRUE(latch->waitForDeath());
+    ASSERT_TRUE(latch->waitForDeath(kWait));
     EXPECT_EQ(latch->count(), 1);
 }
 
@@ -138,7 +107,7 @@ TEST_F(ReplyReaderTest, DeathAfterTheCallsIsStillNoticed) {
     sp<DeathLatch> latch = new DeathLatch();
     ASSERT_EQ(mBinder->linkToDeath(latch), NO_ERROR);
     killAndReap(*mHost);
-    ASSERT_TRUE(latch->waitForDeath()) << "no call waited, and the death was not noticed";
+    ASSERT_TRUE(latch->waitForDeath(kWait)) << "no call waited, and the death was not noticed";
     EXPECT_FALSE(mBinder->isBinderAlive());
 }
 
