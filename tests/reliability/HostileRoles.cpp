@@ -41,6 +41,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <stddef.h>
 #include <string.h>
@@ -208,6 +209,13 @@ TEST_ROLE(hostile_host) {
         const rlim_t bytes = static_cast<rlim_t>(opts["as_mb"]) * 1024 * 1024;
         rlimit limit{bytes, bytes};
         if (setrlimit(RLIMIT_AS, &limit) != 0) return 3;
+        // glibc gives each thread that allocates an arena of its own, each reserving 64 MiB of
+        // address space: with the pool grown to its 15 binder threads those reservations take
+        // whatever the limit leaves, and then any allocation, however small, may fail (the
+        // host's thread-local set-up ends the process, a good client's connection is closed for
+        // want of memory). Two arenas leave the limit to what the layer itself holds, which is
+        // what the case measures.
+        if (mallopt(M_ARENA_MAX, 2) != 1) return 3;
     }
     test::LogCapture::instance().mirrorOnlyTo(STDOUT_FILENO);
     if (opts.count("memory") != 0) {
