@@ -286,6 +286,14 @@ std::shared_ptr<ServerConnection> ServerConnection::runTurn(ReceiveArea& area) {
     // and this thread serves the connection at the front (or this one again when none waits),
     // with no wake-up in between.
     if (mHoldsTurn && end == ConnectionReader::TurnEnd::kLimit) return turns.passOn(target(), self);
+    // A turn that emptied the socket often finds that the sender sent more while its calls ran.
+    // Watching the socket again would then wake another binder thread for it at once, and a
+    // flood would move from thread to thread, a wake-up on another CPU each time: this thread
+    // goes on instead, as after a full turn (a connection waiting for the object's turn first).
+    if (mHoldsTurn && end == ConnectionReader::TurnEnd::kDrained && !sink.hasTwoWay() &&
+        !mCloseRequested.load() && hasPendingDatagram(fd())) {
+        return turns.passOn(target(), self);
+    }
 
     // The object's turn goes to the next connection waiting for it: served here next, unless
     // this thread has a two-way call to run first.

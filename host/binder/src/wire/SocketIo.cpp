@@ -6,7 +6,9 @@
 #include "wire/SocketIo.h"
 
 #include <errno.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -235,6 +237,13 @@ size_t receiveDatagrams(int fd, uint8_t* const* buffers, size_t capacity, size_t
         out[i].size = size;
     }
     return taken;
+}
+
+bool hasPendingDatagram(int fd) {
+    // On a SOCK_SEQPACKET socket SIOCINQ counts the bytes queued for reading; every datagram
+    // of the wire holds at least a header.
+    int bytes = 0;
+    return ioctl(fd, SIOCINQ, &bytes) == 0 && bytes > 0;
 }
 
 ReceiveResult peekHeader(int fd, DatagramHeader* out) {

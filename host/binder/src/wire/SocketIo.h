@@ -77,4 +77,7 @@ size_t receiveDatagrams(int fd, uint8_t* const* buffers, size_t capacity, size_t
 // header (the receive that takes it refuses it).
 ReceiveResult peekHeader(int fd, DatagramHeader* out);
 
+// Whether a datagram waits to be read (one system call, nothing taken).
+bool hasPendingDatagram(int fd);
+
 }  // namespace android::binder_internal
