@@ -16,7 +16,7 @@ namespace panelmode::client {
 enum class DeliveryWork {
     kNone,    // nothing waits to be delivered: the thread ends
     kLookUp,  // states wait for a service: look for one
-    kRetry,   // states wait for a host that did not take them: try again
+    kRetry,   // states wait for a host that did not take them: send them again later
 };
 
 // Looks `name` up once: waitForService() for kWaitingThread (it returns once the service is
