@@ -83,6 +83,20 @@ protected:
         expectOutput(host, logText(kSynced), before + 1);
     }
 
+    // Kills `host` and waits until it is gone and, where `client` can hear deaths, until the
+    // client was told.
+    static void killHost(ChildProcess& host, const ChildProcess* client) {
+        ASSERT_TRUE(host.kill(SIGKILL));
+        ASSERT_TRUE(host.waitExit(kTimeout));
+        if (client != nullptr) expectOutput(*client, kDeathPrefix);
+    }
+
+    // The client's lines for re-sending texture 1 and single layer 1 to a new host.
+    static void expectTextureAndSingleLayerResent(const ChildProcess& client) {
+        expectOutput(client, logText(test::resentLog("iPanelNotifyTextureVideoState", 1)));
+        expectOutput(client, logText(test::resentLog("iPanelNotifySfSingleLayer", 1)));
+    }
+
     static std::vector<int> callbacksOf(const ChildProcess& host) {
         std::vector<int> values;
         std::istringstream in(host.output());
@@ -228,10 +242,8 @@ TEST_F(PlatformEndToEndTest, KilledHostIsHeardDeadAndTheClientReconnects) {
     run(*client, "view 1");
     expectOutput(*host, "CALLBACK 1\n");
 
-    ASSERT_TRUE(host->kill(SIGKILL));
-    ASSERT_TRUE(host->waitExit(kTimeout));
     // The client's session has an incoming thread: the death reaches its recipient.
-    expectOutput(*client, kDeathPrefix);
+    ASSERT_NO_FATAL_FAILURE(killHost(*host, client.get()));
 
     auto restarted = startHost();
     run(*client, "view 1");
@@ -246,9 +258,7 @@ TEST_F(PlatformEndToEndTest, NewHostIsBroughtUpToDate) {
     run(*client, "single 1");
     expectOutput(*host, "CALLBACK 1\n");
 
-    ASSERT_TRUE(host->kill(SIGKILL));
-    ASSERT_TRUE(host->waitExit(kTimeout));
-    expectOutput(*client, kDeathPrefix);
+    ASSERT_NO_FATAL_FAILURE(killHost(*host, client.get()));
 
     // The new host's flags start off: what the client remembers turns it on with a report of
     // another kind.
@@ -256,8 +266,7 @@ TEST_F(PlatformEndToEndTest, NewHostIsBroughtUpToDate) {
     run(*client, "view 0");
     sync(*client, *restarted);
     EXPECT_EQ((std::vector<int>{1}), callbacksOf(*restarted)) << restarted->output();
-    expectOutput(*client, logText(test::resentLog("iPanelNotifyTextureVideoState", 1)));
-    expectOutput(*client, logText(test::resentLog("iPanelNotifySfSingleLayer", 1)));
+    expectTextureAndSingleLayerResent(*client);
 }
 
 // The client watches for the service through the stand-in's registration notifications (the
@@ -270,14 +279,11 @@ TEST_F(PlatformEndToEndTest, QuietReporterBringsARestartedHostUpToDateOnItsOwn) 
     run(*client, "single 1");
     expectOutput(*host, "CALLBACK 1\n");
 
-    ASSERT_TRUE(host->kill(SIGKILL));
-    ASSERT_TRUE(host->waitExit(kTimeout));
-    expectOutput(*client, kDeathPrefix);
+    ASSERT_NO_FATAL_FAILURE(killHost(*host, client.get()));
 
     auto restarted = startHost();
     expectOutput(*restarted, "CALLBACK 1\n");  // no command was sent to the client
-    expectOutput(*client, logText(test::resentLog("iPanelNotifyTextureVideoState", 1)));
-    expectOutput(*client, logText(test::resentLog("iPanelNotifySfSingleLayer", 1)));
+    expectTextureAndSingleLayerResent(*client);
 }
 
 TEST_F(PlatformEndToEndTest, ReportsMadeBeforeAnyHostReachTheFirstOne) {
@@ -303,8 +309,7 @@ TEST_F(PlatformEndToEndTest, ReportsOfAClientThatCannotHearDeathsReachTheCurrent
     run(*client, "single 1");
     expectOutput(*host, "CALLBACK 1\n");
 
-    ASSERT_TRUE(host->kill(SIGKILL));
-    ASSERT_TRUE(host->waitExit(kTimeout));
+    ASSERT_NO_FATAL_FAILURE(killHost(*host, nullptr));
     auto restarted = startHost();
     run(*client, "view 0");
     expectOutput(*restarted, "CALLBACK 1\n");
