@@ -29,6 +29,7 @@
 #include <panelmode/IPanelService.h>
 #include <panelmode/PanelNotify.h>
 
+#include "BinderDump.h"
 #include "ChildProcess.h"
 #include "LogCapture.h"
 #include "PanelLog.h"
@@ -54,20 +55,10 @@ constexpr int kTimeoutMs = 20000;
 std::vector<std::string> dumpLines() {
     sp<android::IBinder> binder =
             android::defaultServiceManager()->checkService(android::String16(kPanelServiceName));
-    int fds[2];
-    if (binder == nullptr || pipe2(fds, O_CLOEXEC) != 0) return {};
-    const android::status_t status = binder->dump(fds[1], {});
-    close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof(buffer))) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (status != android::NO_ERROR) return {};
+    if (binder == nullptr) return {};
+    const test::BinderDump dump = test::dumpThroughPipe(binder.get());
+    if (dump.status != android::NO_ERROR) return {};
+    const std::string& text = dump.text;
     std::vector<std::string> lines;
     std::istringstream in(text);
     std::string line;

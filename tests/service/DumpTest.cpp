@@ -28,6 +28,7 @@
 #include <panelmode/PanelMode.h>
 #include <panelmode/PanelNotify.h>
 
+#include "BinderDump.h"
 #include "CallbackRecorder.h"
 #include "ChildProcess.h"
 #include "FakePanel.h"
@@ -54,22 +55,13 @@ struct Dump {
 
 Dump dumpOf(PanelService* service) {
     Dump dump;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe2: " << errno;
+    const test::BinderDump written = test::dumpThroughPipe(service);
+    if (!written.piped) {
+        ADD_FAILURE() << "pipe2: " << -written.status;
         return dump;
     }
-    dump.status = service->dump(fds[1], {});
-    close(fds[1]);
-    std::string text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buffer, sizeof(buffer))) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
+    dump.status = written.status;
+    const std::string& text = written.text;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) dump.lines.push_back(line);
