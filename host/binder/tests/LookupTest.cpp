@@ -4,13 +4,20 @@
 #define LOG_TAG "BinderTest"
 
 #include <android/log.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <android-base/unique_fd.h>
 
 #include <binder/IInterface.h>
 #include <binder/IServiceManager.h>
@@ -154,6 +161,34 @@ TEST_F(LookupTest, RegistrationsOfOtherProcessesReplaceLiveAndDeadOnes) {
     auto fourth = startServiceHost("contested");
     ASSERT_NE(fourth, nullptr);
     EXPECT_EQ(servingPid(lookUp("contested")), fourth->pid());
+}
+
+// Processes registering a name hold the service directory's lock while they rename their
+// socket into place. A process taking back its name (here: its socket was removed) checks and
+// renames under the same lock, so that it never lands over a registration made meanwhile.
+TEST_F(LookupTest, NameIsTakenBackOnlyWhileNoRegistrationIsUnderWay) {
+    auto host = startServiceHost("kept");
+    ASSERT_NE(host, nullptr);
+    const std::string path = mServiceDir.path() + "/kept";
+    android::base::unique_fd lock(
+            open((mServiceDir.path() + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(lock.ok()) << strerror(errno);
+    ASSERT_EQ(flock(lock.get(), LOCK_EX), 0) << strerror(errno);
+    ASSERT_EQ(unlink(path.c_str()), 0) << strerror(errno);
+
+    // The host looks at its name twice a second; while the lock is held it leaves it alone.
+    std::this_thread::sleep_for(1200ms);
+    struct stat st;
+    EXPECT_NE(lstat(path.c_str(), &st), 0) << "a name was taken back during a registration";
+
+    lock.reset();
+    sp<IBinder> found;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while ((found = lookUp("kept")) == nullptr && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_NE(found, nullptr) << "the name was not taken back once the lock was free";
+    EXPECT_EQ(servingPid(found), host->pid());
 }
 
 TEST_F(LookupTest, GetServiceWaitsForAServiceThatAppears) {

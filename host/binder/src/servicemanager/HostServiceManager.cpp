@@ -28,6 +28,7 @@
 #include "client/ProxyConnection.h"
 #include "runtime/IoLoop.h"
 #include "server/ListenerChannel.h"
+#include "servicemanager/DirectoryLock.h"
 #include "servicemanager/ServiceDirectory.h"
 #include "servicemanager/ServiceName.h"
 #include "servicemanager/ServiceNotifier.h"
@@ -50,6 +51,10 @@ constexpr std::chrono::milliseconds kAcceptTimeout{20};
 constexpr int64_t kNameCheckIntervalMs = 500;
 // Without inotify, getService() looks again this often.
 constexpr std::chrono::milliseconds kRecheckInterval{100};
+// How long a registration waits for the service directory's lock (held by another process
+// while it renames a socket into place, a matter of microseconds). A registration that waited
+// this long goes ahead without it, since it replaces whatever has the name anyway.
+constexpr std::chrono::milliseconds kDirectoryLockWait{1000};
 
 const String16& managerDescriptor() {
     static const String16* const sDescriptor = new String16("android.os.IServiceManager");
@@ -132,6 +137,10 @@ bool sameFile(const struct stat& st, dev_t device, ino_t inode) {
     return st.st_dev == device && st.st_ino == inode;
 }
 
+std::string directoryOf(const std::string& path) {
+    return path.substr(0, path.rfind('/'));
+}
+
 }  // namespace
 
 HostServiceManager::HostServiceManager() : mBinder(new ManagerBinder()) {}
@@ -171,7 +180,6 @@ status_t HostServiceManager::socketPath(const String16& name, std::string* outNa
 
 status_t HostServiceManager::addService(const String16& name, const sp<IBinder>& service,
                                         bool /*allowIsolated*/, int /*dumpsysFlags*/) {
-    LockGuard addGuard(mAddLock);
     std::string checked;
     std::string path;
     status_t status = socketPath(name, &checked, &path);
@@ -187,6 +195,14 @@ status_t HostServiceManager::addService(const String16& name, const sp<IBinder>&
         return INVALID_OPERATION;
     }
 
+    int error = 0;
+    const DirectoryLock directoryLock =
+            DirectoryLock::acquire(directoryOf(path), kDirectoryLockWait, &error);
+    if (!directoryLock.held()) {
+        ALOGW("registering service '%s' without the service directory's lock: %s", checked.c_str(),
+              error == EWOULDBLOCK ? "another process has held it for a second" : strerror(error));
+    }
+    LockGuard addGuard(mAddLock);
     status = publish(checked, path, service);
     if (status == NO_ERROR) ALOGD("registered service '%s'", checked.c_str());
     return status;
@@ -204,7 +220,7 @@ status_t HostServiceManager::publish(const std::string& checked, const std::stri
         LockGuard guard(mLock);
         number = mTemporaryCount++;
     }
-    const std::string directory = path.substr(0, path.rfind('/'));
+    const std::string directory = directoryOf(path);
     const std::string temporary =
             directory + "/.tmp-" + std::to_string(getpid()) + "-" + std::to_string(number);
     sockaddr_un address;
@@ -295,6 +311,12 @@ void HostServiceManager::keepNames(int64_t nowMs) const {
         if (lstat(check.path.c_str(), &st) == 0 && sameFile(st, check.device, check.inode)) {
             continue;
         }
+        // The name is checked and taken back under the directory's lock, so that a process
+        // registering it meanwhile is not replaced by this one. A lock held by another process
+        // means a registration under way: the name is looked at again at the next check.
+        const DirectoryLock directoryLock =
+                DirectoryLock::acquire(directoryOf(check.path), std::chrono::milliseconds(0));
+        if (!directoryLock.held()) continue;
         LockGuard addGuard(mAddLock);
         {
             // Registered again or dropped meanwhile: nothing to keep.
@@ -305,24 +327,39 @@ void HostServiceManager::keepNames(int64_t nowMs) const {
                 continue;
             }
         }
+        if (lstat(check.path.c_str(), &st) == 0 && sameFile(st, check.device, check.inode)) {
+            continue;
+        }
         // Another socket has the name. A live process that registered it keeps it; only a
-        // dead one's socket, or none, is taken back.
-        if (lstat(check.path.c_str(), &st) == 0 && nameTaken(check.path, check.name)) continue;
+        // dead one's socket, or none, is taken back. A holder that cannot be told (the
+        // connection failed for another reason) is looked at again at the next check.
+        const NameHolder holder = nameHolder(check.path, check.name);
+        if (holder != NameHolder::kNobody && holder != NameHolder::kDeadProcess) continue;
         ALOGW("the socket of service '%s' was removed; registering it again", check.name.c_str());
         publish(check.name, check.path, check.binder);
     }
 }
 
-bool HostServiceManager::nameTaken(const std::string& path, const std::string& name) const {
+HostServiceManager::NameHolder HostServiceManager::nameHolder(const std::string& path,
+                                                              const std::string& name) const {
     base::unique_fd probe;
-    if (connectTo(path, &probe) != 0) return false;
+    switch (connectTo(path, &probe)) {
+        case 0:
+            break;
+        case ENOENT:
+            return NameHolder::kNobody;
+        case ECONNREFUSED:  // a socket nobody listens on, or not a socket
+            return NameHolder::kDeadProcess;
+        default:  // EAGAIN (a live process whose backlog is full), or this process's own trouble
+            return NameHolder::kUnknown;
+    }
     ucred owner{};
     socklen_t length = sizeof(owner);
     if (getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &owner, &length) != 0) owner.pid = 0;
     ALOGW("service '%s' was registered again by pid %d; this process no longer serves it",
           name.c_str(), owner.pid);
     dropRegistration(path);
-    return true;
+    return NameHolder::kLiveProcess;
 }
 
 void HostServiceManager::dropRegistration(const std::string& path) const {
@@ -378,7 +415,8 @@ sp<IBinder> HostServiceManager::lookup(const std::string& name, const std::strin
             cached = proxy->second.proxy.promote();
         }
     }
-    if (replaced && !nameTaken(path, name)) dropRegistration(path);
+    // Whoever has the name now, this process no longer serves it to lookups.
+    if (replaced && nameHolder(path, name) != NameHolder::kLiveProcess) dropRegistration(path);
     if (cached != nullptr && cached->isBinderAlive()) return cached;
     cached.clear();
     return connect(name, path, st.st_dev, st.st_ino);
@@ -426,7 +464,7 @@ sp<IBinder> HostServiceManager::getService(const String16& name) const {
 
     // Wake up whenever an entry appears in the directory (a socket bound, or renamed into
     // place); look again then, and at the deadline.
-    const std::string directory = path.substr(0, path.rfind('/'));
+    const std::string directory = directoryOf(path);
     base::unique_fd notify(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
     if (notify.ok() &&
         inotify_add_watch(notify.get(), directory.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
@@ -465,7 +503,7 @@ status_t HostServiceManager::registerForNotifications(
         ALOGE("cannot watch service '%s': the callback is null", checked.c_str());
         return BAD_VALUE;
     }
-    const std::string directory = path.substr(0, path.rfind('/'));
+    const std::string directory = directoryOf(path);
     sp<const HostServiceManager> self(this);
     return ServiceNotifier::instance().add(directory, checked, callback, [self, checked, path] {
         return self->lookup(checked, path);
@@ -478,7 +516,7 @@ status_t HostServiceManager::unregisterForNotifications(
     std::string path;
     status_t status = socketPath(name, &checked, &path);
     if (status != NO_ERROR) return status;
-    const std::string directory = path.substr(0, path.rfind('/'));
+    const std::string directory = directoryOf(path);
     status = ServiceNotifier::instance().remove(directory, checked, callback);
     if (status != NO_ERROR) {
         ALOGE("no notification of service '%s' was asked for with this callback", checked.c_str());

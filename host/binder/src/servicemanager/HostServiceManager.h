@@ -81,17 +81,20 @@ private:
     // Binds a listening socket for `service` and renames it over `path`. Called with mAddLock.
     status_t publish(const std::string& name, const std::string& path,
                      const sp<IBinder>& service) const;
-    // Another live process has the socket at `path`: says which (once) and forgets this
-    // process's registration. False when no live process answers there.
-    bool nameTaken(const std::string& path, const std::string& name) const;
-    // On the I/O thread: registers a name again whose socket file was removed; gives a name up
-    // (with a line naming the process) that another live process registered.
+    enum class NameHolder { kNobody, kDeadProcess, kLiveProcess, kUnknown };
+    // Who has the socket at `path`, which is not this process's registration of it. A live
+    // process is said (once), and this process's registration is forgotten.
+    NameHolder nameHolder(const std::string& path, const std::string& name) const;
+    // On the I/O thread: registers a name again whose socket file was removed or left by a
+    // dead process; gives a name up (with a line naming the process) that another live
+    // process registered.
     void keepNames(int64_t nowMs) const;
 
     const sp<BBinder> mBinder;  // what asBinder() of the manager gives
 
-    // Serialises addService() and keepNames(), so that the socket renamed last is the one
-    // registered last.
+    // Serialises addService() and keepNames() in this process, so that the socket renamed
+    // last is the one registered last. Taken after the service directory's lock
+    // (DirectoryLock), which does the same between processes.
     mutable Mutex mAddLock;
     mutable std::once_flag mNameCheckStarted;
     mutable int64_t mLastNameCheckMs = 0;  // used by the I/O thread only
