@@ -154,6 +154,14 @@ TEST_F(LookupTest, RegistrationsOfOtherProcessesReplaceLiveAndDeadOnes) {
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(servingPid(lookUp("contested")), third->pid());
     EXPECT_EQ(servingPid(toSecond), second->pid());
+    // The second process gives the name up once it sees the third alive on it; had it not seen
+    // that before the third died, it would take the name back.
+    ASSERT_TRUE(second->waitForOutput(
+            "LOG 5 HostBinder: service 'contested' was registered "
+            "again by pid " +
+                    std::to_string(third->pid()) + "; this process no longer serves it\n",
+            kWait))
+            << second->output();
 
     // Over a process that is gone.
     killAndReap(*third);
