@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -441,7 +442,7 @@ protected:
                 "fifo=\"$1/out\"; mkfifo \"$fifo\" || exit 9\n"
                 // An asynchronous command's standard input is /dev/null unless given another.
                 "exec 4<&0\n"
-                "\"$0\" <&4 4<&- >\"$fifo\" 2>/dev/null &\n"
+                "\"$0\" <&4 4<&- >\"$fifo\" 2>\"$1/log\" &\n"
                 "pid=$!\n"
                 "exec 3<\"$fifo\"\n"
                 "echo \"pid $pid\"\n"
@@ -453,6 +454,17 @@ protected:
                 << mShell->output();
         const std::string out = mShell->output();
         mHostPid = std::stoi(out.substr(out.find("pid ") + 4));
+    }
+
+    // The end of the daemon's log (its standard error), to say why a check failed.
+    std::string logTail() const {
+        std::ifstream in(mScratch.path() + "/log", std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        const std::string log = text.str();
+        constexpr size_t kTail = 4000;
+        return "daemon log" +
+               (log.size() > kTail ? " (end): ..." + log.substr(log.size() - kTail) : ":\n" + log);
     }
 
     // Waits until the node holds `contents`; false after kTimeout.
@@ -484,12 +496,13 @@ TEST_F(UnreadOutputTest, CommandsAndSigtermStillWork) {
 
     // Each command's answer goes to the full pipe too; the next command is still read.
     ASSERT_TRUE(mShell->writeLine("mode HIGH_BRIGHT"));
-    ASSERT_TRUE(waitForNode(PARAM_HBM, "1"));
+    ASSERT_TRUE(waitForNode(PARAM_HBM, "1")) << logTail();
     ASSERT_TRUE(mShell->writeLine("mode NORMAL"));
-    ASSERT_TRUE(waitForNode(PARAM_HBM, "0")) << "the second command was never applied";
+    ASSERT_TRUE(waitForNode(PARAM_HBM, "0")) << "the second command was never applied\n"
+                                             << logTail();
 
     ASSERT_EQ(0, ::kill(mHostPid, SIGTERM));
-    EXPECT_TRUE(mShell->waitForOutput("hostd exit 0\n", kTimeout)) << mShell->output();
+    EXPECT_TRUE(mShell->waitForOutput("hostd exit 0\n", kTimeout)) << mShell->output() << logTail();
 }
 
 }  // namespace
