@@ -49,6 +49,18 @@ namespace {
 
 std::atomic<uint64_t> sNextWaiterId{1};
 
+// Why a receive that took no datagram (and found the socket not empty) ends the connection.
+ConnectionError receiveError(ReceiveResult received) {
+    switch (received) {
+        case ReceiveResult::kClosed:
+            return ConnectionError::kClosed;
+        case ReceiveResult::kTruncated:
+            return ConnectionError::kTruncated;
+        default:
+            return ConnectionError::kReceiveFailed;
+    }
+}
+
 }  // namespace
 
 ConnectionReader::ConnectionReader(MessageKind expected, bool acceptsAccepted, int fd,
@@ -105,19 +117,16 @@ bool ConnectionReader::roomForNext(size_t wanted, const std::function<void()>& r
     }
     // Memory is short: what comes next decides.
     DatagramHeader header{};
-    switch (peekHeader(mFd, &header)) {
+    const ReceiveResult received = peekHeader(mFd, &header);
+    switch (received) {
         case ReceiveResult::kDatagram:
             break;
         case ReceiveResult::kEmpty:
             result->end = TurnEnd::kDrained;
             return false;
         case ReceiveResult::kClosed:
-            result->failure.error = ConnectionError::kClosed;
-            result->end = TurnEnd::kFailed;
-            return false;
         case ReceiveResult::kError:
-            result->failure.error = ConnectionError::kReceiveFailed;
-            result->end = TurnEnd::kFailed;
+            result->fail(receiveError(received));
             return false;
         case ReceiveResult::kTruncated:
             return true;  // the receive refuses it
@@ -188,8 +197,7 @@ ConnectionReader::TurnResult ConnectionReader::read(ReceiveArea& area, MessageSi
             bytes = area.slot(takenNext);
             ++takenNext;
             if (next.result != ReceiveResult::kDatagram) {
-                result.failure.error = ConnectionError::kTruncated;
-                result.end = TurnEnd::kFailed;
+                result.fail(ConnectionError::kTruncated);
                 break;
             }
             size = next.size;
@@ -200,8 +208,7 @@ ConnectionReader::TurnResult ConnectionReader::read(ReceiveArea& area, MessageSi
                 break;
             }
             if (takenCount > 0 && takenEnd == ReceiveResult::kClosed) {
-                result.failure.error = ConnectionError::kClosed;
-                result.end = TurnEnd::kFailed;
+                result.fail(ConnectionError::kClosed);
                 break;
             }
             // The socket had no more: what came since is seen when it is watched again.
@@ -237,21 +244,14 @@ ConnectionReader::TurnResult ConnectionReader::read(ReceiveArea& area, MessageSi
                 takenEnd = takenCount < count ? why : ReceiveResult::kDatagram;
                 if (takenCount > 0) continue;
                 if (why == ReceiveResult::kEmpty) break;  // kDrained
-                result.failure.error = why == ReceiveResult::kClosed
-                                               ? ConnectionError::kClosed
-                                               : ConnectionError::kReceiveFailed;
-                result.end = TurnEnd::kFailed;
+                result.fail(receiveError(why));
                 break;
             }
             const ReceiveResult received =
                     receiveDatagram(mFd, area.slot(0), kMaxDatagramSize, &size, &fds);
             if (received != ReceiveResult::kDatagram) {
                 if (received == ReceiveResult::kEmpty) break;  // kDrained
-                result.failure.error = received == ReceiveResult::kClosed ? ConnectionError::kClosed
-                                       : received == ReceiveResult::kTruncated
-                                               ? ConnectionError::kTruncated
-                                               : ConnectionError::kReceiveFailed;
-                result.end = TurnEnd::kFailed;
+                result.fail(receiveError(received));
                 break;
             }
             bytes = area.slot(0);
@@ -259,8 +259,7 @@ ConnectionReader::TurnResult ConnectionReader::read(ReceiveArea& area, MessageSi
         Datagram datagram;
         DecodeError error = decodeDatagram(bytes, size, fds.size(), &datagram);
         if (error != DecodeError::kNone) {
-            result.failure = ReadFailure{ConnectionError::kBadMessage, error};
-            result.end = TurnEnd::kFailed;
+            result.fail(ConnectionError::kBadMessage, error);
             break;
         }
         const DatagramHeader& header = datagram.header;
@@ -275,8 +274,7 @@ ConnectionReader::TurnResult ConnectionReader::read(ReceiveArea& area, MessageSi
         IncomingShare descriptors;
         if (!fds.empty()) {
             if (!IncomingDescriptors::instance().tryTake(fds.size())) {
-                result.failure.error = ConnectionError::kTooManyDescriptors;
-                result.end = TurnEnd::kFailed;
+                result.fail(ConnectionError::kTooManyDescriptors);
                 break;
             }
             descriptors.addDescriptors(fds.size());
@@ -287,9 +285,7 @@ ConnectionReader::TurnResult ConnectionReader::read(ReceiveArea& area, MessageSi
                         header.payloadSize == header.totalSize;
         if (mLastWasWhole) {
             if (header.kind != static_cast<uint8_t>(mAssembler.expected())) {
-                result.failure =
-                        ReadFailure{ConnectionError::kBadMessage, DecodeError::kUnexpectedKind};
-                result.end = TurnEnd::kFailed;
+                result.fail(ConnectionError::kBadMessage, DecodeError::kUnexpectedKind);
                 break;
             }
             IncomingMessage message;
@@ -308,13 +304,11 @@ ConnectionReader::TurnResult ConnectionReader::read(ReceiveArea& area, MessageSi
         try {
             error = mAssembler.add(datagram, &fds, &complete);
         } catch (const std::bad_alloc&) {
-            result.failure.error = ConnectionError::kNoMemory;
-            result.end = TurnEnd::kFailed;
+            result.fail(ConnectionError::kNoMemory);
             break;
         }
         if (error != DecodeError::kNone) {
-            result.failure = ReadFailure{ConnectionError::kBadMessage, error};
-            result.end = TurnEnd::kFailed;
+            result.fail(ConnectionError::kBadMessage, error);
             break;
         }
         if (begins) {

@@ -146,6 +146,12 @@ public:
     struct TurnResult {
         TurnEnd end = TurnEnd::kDrained;
         ReadFailure failure;
+
+        // The turn ends kFailed for `error` (and, for kBadMessage, the decoder's reason).
+        void fail(ConnectionError error, DecodeError decode = DecodeError::kNone) {
+            end = TurnEnd::kFailed;
+            failure = ReadFailure{error, decode};
+        }
     };
 
     // `expected`: the message kind this end receives. `acceptsAccepted`: a client, which takes

@@ -268,15 +268,13 @@ std::shared_ptr<ServerConnection> ServerConnection::runTurn(ReceiveArea& area) {
     Sink sink(this);
     ConnectionReader::TurnResult result;
     if (mCloseRequested.load()) {
-        result.end = ConnectionReader::TurnEnd::kFailed;
-        result.failure.error = ConnectionError::kClosed;
+        result.fail(ConnectionError::kClosed);
     } else {
         result = mReader.read(area, &sink, mResumeRead);
     }
     if (mCloseRequested.load() && result.end != ConnectionReader::TurnEnd::kFailed &&
         !sink.mWaitsForTurn) {
-        result.end = ConnectionReader::TurnEnd::kFailed;
-        result.failure.error = ConnectionError::kClosed;
+        result.fail(ConnectionError::kClosed);
     }
     const ConnectionReader::TurnEnd end = result.end;
     std::shared_ptr<ServerConnection> self = shared_from_this();
