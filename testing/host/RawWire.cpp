@@ -16,6 +16,8 @@
 
 #include <cstddef>
 
+#include "servicemanager/ServiceDirectory.h"
+
 namespace panelmode::test {
 
 using android::binder_internal::DatagramHeader;
@@ -23,19 +25,11 @@ using android::binder_internal::kHeaderSize;
 using android::binder_internal::kMaxDatagramSize;
 using android::binder_internal::kWireMagic;
 using android::binder_internal::kWireVersion;
+using android::binder_internal::makeSocketAddress;
 using android::binder_internal::MessageKind;
 using UniqueFd = android::base::unique_fd;
 
 namespace {
-
-// The socket address of `path`; false when the path does not fit.
-bool socketAddress(const std::string& path, sockaddr_un* address) {
-    *address = sockaddr_un{};
-    address->sun_family = AF_UNIX;
-    if (path.size() >= sizeof(address->sun_path)) return false;
-    memcpy(address->sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
 
 // Waits up to `timeout` for `socket` to have something to read (or its end); an interrupted
 // wait goes on.
@@ -86,10 +80,10 @@ void declareDescriptors(RawBytes* datagram, uint8_t count) {
 
 UniqueFd connectRaw(const std::string& path, int extraFlags) {
     sockaddr_un address;
-    if (!socketAddress(path, &address)) return UniqueFd();
+    socklen_t length;
+    if (!makeSocketAddress(path, &address, &length)) return UniqueFd();
     UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | extraFlags, 0));
-    if (!fd.ok() ||
-        connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    if (!fd.ok() || connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0) {
         return UniqueFd();
     }
     return fd;
@@ -155,13 +149,13 @@ bool waitForPeerClose(int socket, std::chrono::milliseconds timeout) {
 
 UniqueFd listenRaw(const std::string& path) {
     sockaddr_un address;
-    if (!socketAddress(path, &address)) {
+    socklen_t length;
+    if (!makeSocketAddress(path, &address, &length)) {
         errno = ENAMETOOLONG;
         return UniqueFd();
     }
     UniqueFd fd(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-    if (!fd.ok() ||
-        bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 ||
+    if (!fd.ok() || bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
         listen(fd.get(), 4) != 0) {
         return UniqueFd();
     }
