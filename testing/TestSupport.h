@@ -25,6 +25,7 @@
 //                    removeTree/makeDirectories
 //   LogHook.h        the one hook into liblog's logger: installLogSink, discardLogLines
 //   LogCapture.h     the lines logged in this process, asserted exactly by the suites
+//   ProcessCounts.h  the descriptors and threads this process has, for the leak checks
 //
 // In host/, for the host only (the panelmode_host_test_kit target, which reaches the host binder
 // layer's private headers):

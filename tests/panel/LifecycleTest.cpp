@@ -5,30 +5,18 @@
 
 #include <panelmode/PanelMode.h>
 
-#include <dirent.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "FakePanel.h"
 #include "PanelLog.h"
 #include "PanelModeTestPeer.h"
+#include "ProcessCounts.h"
 
 namespace panelmode {
 namespace {
 
-// Open descriptors of this process (the directory stream's own excluded).
-size_t countOpenFds() {
-    DIR* dir = opendir("/proc/self/fd");
-    if (dir == nullptr) return 0;
-    size_t count = 0;
-    while (const dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    closedir(dir);
-    return count - 1;
-}
-
+using test::countOpenFds;
 using test::FakePanel;
 using test::LogCapture;
 using test::panelInfo;

@@ -38,7 +38,6 @@
 #include <binder/IServiceManager.h>
 #include <binder/Parcel.h>
 #include <binder/ProcessState.h>
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -69,6 +68,7 @@
 
 #include "HostileProtocol.h"
 #include "LogCapture.h"
+#include "ProcessCounts.h"
 #include "RawWire.h"
 #include "RoleIo.h"
 #include "TestRoles.h"
@@ -110,16 +110,6 @@ long statusKb(const char* field) {
     return -1;
 }
 
-long openDescriptors() {
-    long count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) ++count;
-        closedir(dir);
-        count -= 3;  // ".", ".." and the directory's own descriptor
-    }
-    return count;
-}
-
 long cpuMs() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -154,7 +144,7 @@ public:
         std::ostringstream out;
         out << "STATS reports=" << mReports << " bulk=" << mBulk << " violations=" << mViolations
             << " hwm_kb=" << statusKb("VmHWM:") << " rss_kb=" << statusKb("VmRSS:")
-            << " cpu_ms=" << cpuMs() << " fds=" << openDescriptors() << "\n";
+            << " cpu_ms=" << cpuMs() << " fds=" << countOpenFds() << "\n";
         return out.str();
     }
 

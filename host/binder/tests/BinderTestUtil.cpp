@@ -5,7 +5,6 @@
 
 #include "BinderTestUtil.h"
 
-#include <dirent.h>
 #include <signal.h>
 
 #include <memory>
@@ -18,33 +17,6 @@
 #include "ITestService.h"
 
 namespace panelmode::test {
-
-namespace {
-
-struct DirCloser {
-    void operator()(DIR* dir) const { closedir(dir); }
-};
-
-size_t countEntries(const char* path) {
-    std::unique_ptr<DIR, DirCloser> dir(opendir(path));
-    if (dir == nullptr) return 0;
-    size_t count = 0;
-    while (const dirent* entry = readdir(dir.get())) {
-        if (entry->d_name[0] != '.') ++count;
-    }
-    return count;
-}
-
-}  // namespace
-
-size_t countOpenFds() {
-    // The directory stream holds one descriptor while it is read.
-    return countEntries("/proc/self/fd") - 1;
-}
-
-size_t countThreads() {
-    return countEntries("/proc/self/task");
-}
 
 std::unique_ptr<panelmode::test::ChildProcess> startServiceHost(const std::string& name) {
     auto child = panelmode::test::ChildProcess::startRole("service_host", {name});

@@ -15,6 +15,7 @@
 #include <utils/StrongPointer.h>
 
 #include "ChildProcess.h"
+#include "ProcessCounts.h"
 
 namespace panelmode::test {
 
@@ -22,10 +23,6 @@ using namespace std::chrono_literals;
 
 // Bound for waits on another process: generous, so that slow sanitizer builds never hit it.
 inline constexpr std::chrono::milliseconds kWait = 20s;
-
-// Entries of /proc/self/fd and /proc/self/task (the directory stream's own fd excluded).
-size_t countOpenFds();
-size_t countThreads();
 
 // Starts this test program as a "service_host" process serving a TestService under `name`, and
 // waits until it has registered; null (with a test failure) when it does not.
