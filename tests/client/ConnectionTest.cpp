@@ -89,6 +89,10 @@ public:
 
     status_t transact(uint32_t code, const Parcel& data, Parcel*, uint32_t) override {
         if (mRefusing.load() != android::NO_ERROR) return mRefusing.load();
+        if (mRefuseNext.load() > 0) {
+            --mRefuseNext;
+            return android::FAILED_TRANSACTION;
+        }
         data.setDataPosition(0);
         data.enforceInterface(String16("android.display.IPanelModeService"));
         int32_t kind = data.readInt32();
@@ -107,6 +111,8 @@ public:
     const status_t mLinkStatus;
     wp<DeathRecipient> mRecipient;
     std::atomic<status_t> mRefusing{android::NO_ERROR};
+    // The next this many transactions fail with FAILED_TRANSACTION, as a full queue's would.
+    std::atomic<int> mRefuseNext{0};
     std::mutex mLock;
     std::vector<std::pair<uint32_t, std::pair<int, int>>> mReports;  // guarded by mLock
 };
@@ -146,6 +152,12 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         return mCallback != nullptr;
     }
+    // Runs `action` (once) when a registration is next withdrawn, before the withdrawal
+    // completes.
+    void onNextUnregistration(std::function<void()> action) {
+        std::lock_guard<std::mutex> guard(mLock);
+        mOnUnregistration = std::move(action);
+    }
 
     const String16& getInterfaceDescriptor() const override { return mDescriptor; }
     sp<IBinder> getService(const String16& name) const override { return checkService(name); }
@@ -179,6 +191,12 @@ public:
     }
     status_t unregisterForNotifications(const String16&,
                                         const sp<LocalRegistrationCallback>& callback) override {
+        std::function<void()> action;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            action.swap(mOnUnregistration);
+        }
+        if (action) action();
         std::lock_guard<std::mutex> guard(mLock);
         if (callback == nullptr || callback != mCallback) return android::BAD_VALUE;
         mCallback.clear();
@@ -196,6 +214,7 @@ private:
     mutable size_t mLookups = 0;              // guarded by mLock
     sp<IBinder> mRegistered;                  // guarded by mLock
     sp<LocalRegistrationCallback> mCallback;  // guarded by mLock
+    std::function<void()> mOnUnregistration;  // guarded by mLock
     std::atomic<status_t> mRegistrationStatus{android::NO_ERROR};
     std::atomic<size_t> mRegistrations{0};
     std::atomic<size_t> mUnregistrations{0};
@@ -524,6 +543,94 @@ TEST_F(ConnectionTest, RefusedRegistrationFallsBackToTheThread) {
                           " registers (status " + std::to_string(android::PERMISSION_DENIED) +
                           "); a thread looks for it instead")));
     EXPECT_TRUE(eventually([] { return !deliveryThreadRuns(); }));
+}
+
+// A 0 that waited for a busy host needs no host once that host is gone (a new one starts with
+// every kind off): nothing waits, and nothing is looked for.
+TEST_F(ConnectionTest, OffStateThatWaitedForABusyHostWaitsForNoHostOnceItDies) {
+    sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
+    mServiceManager->push(host);
+    ASSERT_EQ(Outcome::kSent, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 1));
+    host->mRefusing = android::FAILED_TRANSACTION;
+    ASSERT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 0));
+    ASSERT_EQ(1u, PanelModeService::pendingReports());
+
+    host->die();
+
+    EXPECT_EQ(0u, PanelModeService::pendingReports());
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(0));
+    EXPECT_EQ(0u, mServiceManager->registrations()) << "no host is wanted for a 0";
+}
+
+// The states a host refused wait for it, and those behind them wait too: a host that refuses
+// the first state it is re-sent hears them all, later, in their order.
+TEST_F(ConnectionTest, StatesBehindARefusedOneReachTheHostAfterIt) {
+    ASSERT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
+    ASSERT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
+    sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
+    host->mRefuseNext = 1;
+
+    ASSERT_TRUE(mServiceManager->announce(host));
+
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
+    EXPECT_THAT(host->reports(),
+                ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)));
+}
+
+// The host dies while this process withdraws the registration that brought it, and the next
+// host has registered already, so that no registration callback will come for it: the death
+// notice looks it up at once.
+TEST_F(ConnectionTest, HostRegisteredBeforeTheDeathNoticeIsLookedUpAtOnce) {
+    sp<FakeRemote> first = new FakeRemote(android::NO_ERROR);
+    sp<FakeRemote> second = new FakeRemote(android::NO_ERROR);
+    ASSERT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
+    ASSERT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
+    ASSERT_TRUE(mServiceManager->registered());
+    mServiceManager->push(second);  // what a lookup finds once the first host is gone
+    std::thread notice;
+    mServiceManager->onNextUnregistration([&] {
+        notice = std::thread([&] { first->die(); });
+        // The death's handling must not wait for this withdrawal to finish.
+        eventually([&] { return second->reports().size() >= 2; });
+    });
+
+    ASSERT_TRUE(mServiceManager->announce(first));
+    ASSERT_TRUE(notice.joinable());
+    notice.join();
+
+    EXPECT_THAT(first->reports(),
+                ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)));
+    EXPECT_THAT(second->reports(),
+                ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)))
+            << "the second host was never looked up";
+    EXPECT_EQ(0u, PanelModeService::pendingReports());
+}
+
+// The thread that tried a refused state again ends when the host dies and a registration
+// callback is to bring the next one; a later host that refuses a state has it started again.
+TEST_F(ConnectionTest, RefusalAfterTheThreadEndedForARegistrationIsTriedAgain) {
+    sp<FakeRemote> first = new FakeRemote(android::NO_ERROR);
+    sp<FakeRemote> second = new FakeRemote(android::NO_ERROR);
+    mServiceManager->push(first);
+    ASSERT_EQ(Outcome::kSent, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
+    first->mRefusing = android::FAILED_TRANSACTION;
+    ASSERT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
+    ASSERT_TRUE(eventually(deliveryThreadRuns)) << "it tries again";
+
+    first->die();
+    ASSERT_TRUE(mServiceManager->registered());
+    ASSERT_TRUE(eventually([] { return !deliveryThreadRuns(); }))
+            << "no thread while a registration callback is to come";
+
+    second->mRefusing = android::FAILED_TRANSACTION;
+    ASSERT_TRUE(mServiceManager->announce(second));
+    EXPECT_EQ(2u, PanelModeService::pendingReports());
+    EXPECT_TRUE(eventually(deliveryThreadRuns)) << "it tries again, for the second host";
+    second->mRefusing = android::NO_ERROR;
+
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
+    EXPECT_THAT(second->reports(),
+                ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)));
 }
 
 }  // namespace

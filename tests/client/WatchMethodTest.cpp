@@ -217,6 +217,24 @@ TEST(DeliveryLoopTest, RefusedStatesAreTriedAgainWithPausesThatStartOverOnSucces
     EXPECT_EQ(manager.lookups, 0);
 }
 
+// A search that took a while is over once the service is found: what the thread waits for next
+// (a host that did not take a state) starts with the shortest pause again.
+TEST(DeliveryLoopTest, PausesStartOverOnceTheServiceIsFound) {
+    PollingManager manager;
+    sp<IBinder> service = new android::BBinder();
+    manager.answers = {nullptr, nullptr, nullptr, service};
+    ScriptedOwner owner;
+    owner.work = {DeliveryWork::kLookUp, DeliveryWork::kLookUp, DeliveryWork::kLookUp,
+                  DeliveryWork::kLookUp, DeliveryWork::kRetry,  DeliveryWork::kRetry};
+    owner.retryAnswers = {false, true};
+    std::vector<int> pauses;
+
+    runDeliveryLoop(owner, manager, kName, WatchMethod::kPollingThread, PauseRecorder{&pauses});
+
+    EXPECT_THAT(owner.found, ElementsAre(service));
+    EXPECT_THAT(pauses, ElementsAre(50, 100, 200, 50, 100));
+}
+
 std::vector<sp<IBinder>> sRegisteredBinders;
 
 void recordRegistration(const sp<IBinder>& binder) {
