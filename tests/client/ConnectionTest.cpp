@@ -31,6 +31,7 @@
 
 #include <panelmode/IPanelService.h>
 #include "PanelLog.h"
+#include "ReportOutcomes.h"
 
 namespace panelmode {
 namespace {

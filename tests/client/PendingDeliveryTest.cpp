@@ -35,6 +35,7 @@
 #include "LogCapture.h"
 #include "PanelLog.h"
 #include "PanelModeService.h"
+#include "ReportOutcomes.h"
 #include "RoleIo.h"
 #include "TempDir.h"
 #include "TestRoles.h"
