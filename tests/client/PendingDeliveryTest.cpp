@@ -379,15 +379,22 @@ TEST_ROLE(pending_exit_reporter) {
 }
 
 // The exit handler waits for a connected host only: a process whose state waits for a host
-// that does not exist exits at once, far within the 5 s it would give a host to take it.
+// that does not exist exits at once, within less than the 5 s it would give a connected host
+// (the bound leaves room for a slow machine, and for ThreadSanitizer, which sleeps a second at
+// exit).
 TEST_F(PendingDeliveryTest, ReporterWithoutAHostExitsAtOnce) {
     auto reporter = ChildProcess::startRole("pending_exit_reporter");
     ASSERT_NE(nullptr, reporter);
     ASSERT_TRUE(reporter->waitForOutput("EXITING\n", kTimeout)) << reporter->output();
     EXPECT_NE(std::string::npos, reporter->output().find("PENDING 1\n")) << reporter->output();
 
-    const std::optional<int> code = reporter->waitExitCode(std::chrono::seconds(3));
-    ASSERT_TRUE(code.has_value()) << "still in its exit handler after 3 s";
+    const auto exiting = std::chrono::steady_clock::now();
+    const std::optional<int> code = reporter->waitExitCode(std::chrono::seconds(4));
+    ASSERT_TRUE(code.has_value()) << "still in its exit handler after 4 s";
+    printf("[ figures  ] the reporter exited %lld ms after it said EXITING\n",
+           static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - exiting)
+                                          .count()));
     EXPECT_EQ(0, *code) << reporter->output();
 }
 
