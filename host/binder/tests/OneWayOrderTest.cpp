@@ -7,8 +7,6 @@
 #include <string.h>
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -139,14 +137,6 @@ TEST_F(TurnHeldTest, TurnGoesToTheOldestWaitingConnection) {
     EXPECT_EQ(ask("senders", "SENDERS"), "SENDERS 1 2 3");
 }
 
-// Whether process `pid` is stopped (by a signal), as its /proc entry says.
-bool isStopped(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t end = text.rfind(')');
-    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
-}
-
 // A datagram of one whole transaction of ITestService: the token and `values`.
 RawBytes transaction(uint32_t code, uint32_t flags, uint32_t sequence,
                      std::initializer_list<int32_t> values) {
@@ -162,12 +152,7 @@ RawBytes transaction(uint32_t code, uint32_t flags, uint32_t sequence,
 // object's one-way turn; its one-way calls wait for the turn, also those that one receive takes
 // together with a two-way call. Every call is in the socket before the process reads any.
 TEST_F(TurnHeldTest, OneWayCallsTakenWithATwoWayCallWaitForTheTurn) {
-    ASSERT_TRUE(mHost->kill(SIGSTOP));
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (!isStopped(mHost->pid()) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::yield();
-    }
-    ASSERT_TRUE(isStopped(mHost->pid()));
+    ASSERT_TRUE(stopProcess(*mHost)) << "the process did not stop";
 
     android::base::unique_fd raw =
             connectRaw(android::host_binder::serviceDirectory() + "/recorder");

@@ -95,8 +95,7 @@ TEST_P(ThrowingCallTest, CallThatThrowsClosesItsConnectionAndTheProcessGoesOn) {
 
         const android::status_t status = callThrow(binder, c.kind, oneWay);
         EXPECT_EQ(status, oneWay ? NO_ERROR : DEAD_OBJECT);
-        EXPECT_TRUE(death->waitForDeath(kWait)) << "the connection did not end\n"
-                                                << host->output();
+        EXPECT_TRUE(death->waitForDeath(kWait)) << "the connection did not end\n" << host->output();
         EXPECT_TRUE(host->waitForOutput(closedAfterThrow(c.what), kWait, ++closed))
                 << host->output();
 
@@ -109,11 +108,11 @@ TEST_P(ThrowingCallTest, CallThatThrowsClosesItsConnectionAndTheProcessGoesOn) {
     EXPECT_EQ(host->stop(kWait), 0) << host->output();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-        Exceptions, ThrowingCallTest,
-        ::testing::Values(ThrowCase{"StdException", 0, ITestService::kThrownWhat},
-                          ThrowCase{"Int", 1, "an exception that is not a std::exception"}),
-        [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Exceptions, ThrowingCallTest,
+                         ::testing::Values(ThrowCase{"StdException", 0, ITestService::kThrownWhat},
+                                           ThrowCase{"Int", 1,
+                                                     "an exception that is not a std::exception"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // One-way calls that one receive took together with a call that throws, behind it, do not run:
 // the object sees the calls before the throw and nothing after. The calls are all in the socket
@@ -147,9 +146,8 @@ TEST(ThrowingCallBatchTest, CallsTakenBehindACallThatThrewDoNotRun) {
     int32_t pid = 0;
     EXPECT_EQ(again->getPid(&pid), NO_ERROR) << host->output();
     ASSERT_TRUE(host->writeLine("count"));
-    EXPECT_TRUE(host->waitForLine("RECORDS 1", kWait))
-            << "calls behind the one that threw ran\n"
-            << host->output();
+    EXPECT_TRUE(host->waitForLine("RECORDS 1", kWait)) << "calls behind the one that threw ran\n"
+                                                       << host->output();
     EXPECT_EQ(host->stop(kWait), 0) << host->output();
 }
 
