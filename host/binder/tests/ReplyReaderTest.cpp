@@ -7,6 +7,7 @@
 
 #define LOG_TAG "BinderTest"
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <binder/HostBinderLimits.h>
 #include <binder/IBinder.h>
 #include <binder/Parcel.h>
 #include <utils/String16.h>
@@ -29,6 +31,8 @@
 #include "DeathLatch.h"
 #include "ITestService.h"
 #include "RemoteServiceTest.h"
+#include "client/ProxyConnection.h"
+#include "runtime/IncomingMemory.h"
 
 namespace panelmode::test {
 namespace {
@@ -41,6 +45,8 @@ using android::sp;
 using android::status_t;
 using android::String16;
 using android::wp;
+using android::binder_internal::IncomingMemory;
+using android::binder_internal::ProxyConnection;
 
 // A host serving "svc" on its thread pool, which takes commands on its standard input.
 class ReplyReaderTest : public RemoteServiceTest {
@@ -109,6 +115,132 @@ TEST_F(ReplyReaderTest, DeathAfterTheCallsIsStillNoticed) {
     killAndReap(*mHost);
     ASSERT_TRUE(latch->waitForDeath(kWait)) << "no call waited, and the death was not noticed";
     EXPECT_FALSE(mBinder->isBinderAlive());
+}
+
+// What another part of the process holds of the incoming memory, for a test to give back at
+// one of the proxy's pause points.
+std::atomic<size_t> sHeldElsewhere{0};
+std::atomic<int> sParked{0};
+
+void giveMemoryBack() {
+    sParked.fetch_add(1);
+    IncomingMemory::instance().release(sHeldElsewhere.exchange(0));
+}
+
+// A reply of several datagrams finds no memory and its reader parks; the memory comes back
+// before the reader has stopped reading (another thread may give it back at any moment). The
+// reader must see that it has its room already and read on: nothing else would resume it.
+TEST_F(ReplyReaderTest, MemoryThatCameBeforeTheReaderStoppedIsNotMissed) {
+    IncomingMemory& memory = IncomingMemory::instance();
+    android::host_binder::setIncomingMemoryLimit(0);
+    const size_t limit = android::host_binder::incomingMemoryLimit();
+    ASSERT_TRUE(memory.tryReserve(limit - 1000));
+    sHeldElsewhere = limit - 1000;
+    ProxyConnection::sParkedForMemoryHook = giveMemoryBack;
+
+    constexpr int32_t kSize = 3 * 64 * 1024;
+    sp<IBinder> binder = mBinder;
+    auto call = std::async(std::launch::async, [binder] {
+        Parcel data;
+        Parcel reply;
+        writeRequest(&data, {kSize});
+        const status_t status = binder->transact(ITestService::BIG_REPLY, data, &reply);
+        return status == NO_ERROR ? static_cast<int64_t>(reply.dataSize()) : status;
+    });
+    EXPECT_EQ(within(&call, "the call whose reply waited for memory"), kSize);
+    ProxyConnection::sParkedForMemoryHook = nullptr;
+    EXPECT_GT(sParked.load(), 0) << "the reply never waited for memory";
+    EXPECT_EQ(memory.used(), 0u);
+}
+
+// A pause point that holds the first thread to reach it until the test opens it (bounded, past
+// any wait of the test's).
+struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reached = false;  // guarded by lock
+    bool opened = false;   // guarded by lock
+
+    void passOnce() {
+        std::unique_lock<std::mutex> guard(lock);
+        if (reached) return;
+        reached = true;
+        changed.notify_all();
+        changed.wait_for(guard, 2 * kWait, [this] { return opened; });
+    }
+    bool waitReached() {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, kWait, [this] { return reached; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> guard(lock);
+        opened = true;
+        changed.notify_all();
+    }
+};
+Gate sInputEvent;    // the I/O thread, at its first input event of a proxy
+Gate sParkedReader;  // a caller that reads, parked for memory with the reading lock held
+
+void holdFirstInputEvent() {
+    sInputEvent.passOnce();
+}
+
+void holdParkedReader() {
+    // The caller holds the reading lock from here until the test lets it go on: the I/O thread
+    // tries the lock meanwhile.
+    sInputEvent.open();
+    sParkedReader.passOnce();
+    IncomingMemory::instance().release(sHeldElsewhere.exchange(0));
+}
+
+// The I/O thread has an input event of a proxy whose caller has become its reader meanwhile,
+// and that caller is slow (its reply waits for memory): the I/O thread leaves the reading to
+// the caller instead of waiting for it, and goes on serving the process's other connections
+// (here: it notices that another service died).
+TEST_F(ReplyReaderTest, IoThreadDoesNotWaitForACallerThatReads) {
+    sp<DeathLatch> otherDied = new DeathLatch();
+    ASSERT_EQ(mBinder->linkToDeath(otherDied), NO_ERROR);
+
+    // A proxy whose server's first message comes after the lookup (the server was stopped),
+    // so that the I/O thread, which watches the proxy, gets an input event for it.
+    auto slow = ChildProcess::startRole("service_host", {"slow", "commands"});
+    ASSERT_NE(slow, nullptr);
+    ASSERT_TRUE(slow->waitForOutput("READY\n", kWait)) << slow->output();
+    ASSERT_TRUE(stopProcess(*slow)) << "the process did not stop";
+    sp<IBinder> binder = lookUp("slow");
+    ASSERT_NE(binder, nullptr);
+
+    IncomingMemory& memory = IncomingMemory::instance();
+    android::host_binder::setIncomingMemoryLimit(0);
+    const size_t limit = android::host_binder::incomingMemoryLimit();
+    ASSERT_TRUE(memory.tryReserve(limit - 1000));
+    sHeldElsewhere = limit - 1000;
+    ProxyConnection::sInputEventHook = holdFirstInputEvent;
+    ProxyConnection::sParkedForMemoryHook = holdParkedReader;
+    ASSERT_TRUE(slow->kill(SIGCONT));
+    ASSERT_TRUE(sInputEvent.waitReached()) << "the I/O thread had no input event of the proxy";
+
+    // A caller becomes the proxy's reader, and its reply waits for memory.
+    constexpr int32_t kSize = 3 * 64 * 1024;
+    auto call = std::async(std::launch::async, [binder] {
+        Parcel data;
+        Parcel reply;
+        writeRequest(&data, {kSize});
+        const status_t status = binder->transact(ITestService::BIG_REPLY, data, &reply);
+        return status == NO_ERROR ? static_cast<int64_t>(reply.dataSize()) : status;
+    });
+    ASSERT_TRUE(sParkedReader.waitReached()) << "the reply did not wait for memory";
+
+    ASSERT_TRUE(mHost->kill(SIGKILL));
+    EXPECT_TRUE(otherDied->waitForDeath(kWait))
+            << "the I/O thread did not see a death while a caller read another proxy";
+
+    sParkedReader.open();
+    EXPECT_EQ(within(&call, "the call whose reply waited for memory"), kSize);
+    ProxyConnection::sInputEventHook = nullptr;
+    ProxyConnection::sParkedForMemoryHook = nullptr;
+    EXPECT_EQ(memory.used(), 0u);
+    EXPECT_EQ(slow->stop(kWait), 0) << slow->output();
 }
 
 }  // namespace
