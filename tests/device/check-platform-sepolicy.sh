@@ -15,7 +15,8 @@
 #    grants it: init starts the host in its domain, the nodes get their owner and mode from
 #    ueventd (device/ueventd), the host registers the service and writes the nodes, dumpsys
 #    from a shell and from dumpstate reaches the host's dump() with a descriptor it may write,
-#    and a reporting domain finds the service and calls the host.
+#    and each reporting domain finds the service, calls the host and hears from the service
+#    manager when a host registers.
 # 4. The host's binary: Android.bp's panelmode_host installs device/init/panelmode.rc, its
 #    sources exist, and the path where the module installs the binary is the one that the
 #    fragment's service block starts and that file_contexts labels panelmode_host_exec, the
@@ -40,11 +41,12 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A reporting domain, as docs/device-integration.md tells a device to make one: surfaceflinger
-# reports the single-layer state.
-cat >"$work/reporting_domain.te" <<'EOF'
-typeattribute surfaceflinger panelmode_client;
-EOF
+# The reporting domains, as docs/device-integration.md tells a device to make them:
+# surfaceflinger reports the single-layer state, mediaserver's players the video states.
+reporters=(surfaceflinger mediaserver)
+for reporter in "${reporters[@]}"; do
+    echo "typeattribute $reporter panelmode_client;"
+done >"$work/reporting_domain.te"
 
 # Soong's order: each entry takes the matching files of every policy directory in turn
 # (public, private, then the system_ext private fragments).
@@ -135,8 +137,12 @@ for dumper in shell dumpstate; do
     needs "the host writes the dump into the pipe of $dumper" panelmode_host "$dumper" \
         fifo_file write
 done
-needs "a reporting domain finds the service" surfaceflinger panelmode_service service_manager find
-needs "a reporting domain calls the host" surfaceflinger panelmode_host binder call
+for reporter in "${reporters[@]}"; do
+    needs "$reporter finds the service" "$reporter" panelmode_service service_manager find
+    needs "$reporter calls the host" "$reporter" panelmode_host binder call
+    needs "the service manager tells $reporter that a host registered" servicemanager \
+        "$reporter" binder call
+done
 
 # init may not chown or chmod the nodes: the platform leaves sysfs types out of init's setattr.
 if grep -Eq '^[[:space:]]*(chown|chmod)[[:space:]].*/sys/' "$source/device/init/panelmode.rc" &&
