@@ -15,7 +15,12 @@
 #    grants it: init starts the host in its domain, the nodes get their owner and mode from
 #    ueventd (device/ueventd), the host registers the service and writes the nodes, dumpsys
 #    from a shell and from dumpstate reaches the host's dump() with a descriptor it may write,
-#    and a reporting domain finds the service and calls the host.
+#    and each reporting domain finds the service, calls the host and hears from the service
+#    manager when a host registers.
+# 4. The host's binary: Android.bp's panelmode_host installs device/init/panelmode.rc, its
+#    sources exist, and the path where the module installs the binary is the one that the
+#    fragment's service block starts and that file_contexts labels panelmode_host_exec, the
+#    type that init's transition above starts in the host's domain.
 #
 #   check-platform-sepolicy.sh SOURCE_DIR PLATFORM_SOURCE_DIR
 # Exits 0 when everything holds, 1 with the reason otherwise, 77 when a tool is missing.
@@ -23,7 +28,7 @@ set -euo pipefail
 source=$(cd "$1" && pwd)
 sepolicy="$2/system/sepolicy"
 fragments="$source/device/sepolicy"
-for tool in m4 checkpolicy setfiles sesearch; do
+for tool in m4 checkpolicy setfiles sesearch selabel_lookup; do
     command -v "$tool" >/dev/null 2>&1 || {
         echo "skipped: $tool is not installed (scripts/bootstrap installs it)"
         exit 77
@@ -36,11 +41,12 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A reporting domain, as docs/device-integration.md tells a device to make one: surfaceflinger
-# reports the single-layer state.
-cat >"$work/reporting_domain.te" <<'EOF'
-typeattribute surfaceflinger panelmode_client;
-EOF
+# The reporting domains, as docs/device-integration.md tells a device to make them:
+# surfaceflinger reports the single-layer state, mediaserver's players the video states.
+reporters=(surfaceflinger mediaserver)
+for reporter in "${reporters[@]}"; do
+    echo "typeattribute $reporter panelmode_client;"
+done >"$work/reporting_domain.te"
 
 # Soong's order: each entry takes the matching files of every policy directory in turn
 # (public, private, then the system_ext private fragments).
@@ -131,8 +137,12 @@ for dumper in shell dumpstate; do
     needs "the host writes the dump into the pipe of $dumper" panelmode_host "$dumper" \
         fifo_file write
 done
-needs "a reporting domain finds the service" surfaceflinger panelmode_service service_manager find
-needs "a reporting domain calls the host" surfaceflinger panelmode_host binder call
+for reporter in "${reporters[@]}"; do
+    needs "$reporter finds the service" "$reporter" panelmode_service service_manager find
+    needs "$reporter calls the host" "$reporter" panelmode_host binder call
+    needs "the service manager tells $reporter that a host registered" servicemanager \
+        "$reporter" binder call
+done
 
 # init may not chown or chmod the nodes: the platform leaves sysfs types out of init's setattr.
 if grep -Eq '^[[:space:]]*(chown|chmod)[[:space:]].*/sys/' "$source/device/init/panelmode.rc" &&
@@ -150,9 +160,71 @@ for node in hbm cabc_mode acl_mode color_profile; do
     fi
 done
 
+# The host's module, as bpfmt writes Android.bp: one property a line, a list on one line or one
+# element a line.
+module=$(awk '/^[a-z_]+ \{$/ { block = ""; inside = 1 }
+              inside { block = block $0 "\n" }
+              /^\}$/ && inside { if (block ~ /\n    name: "panelmode_host",\n/) printf "%s", block
+                                inside = 0 }' "$source/Android.bp")
+# bp_value PROPERTY: the module's property as written (a string without its quotes, or true).
+bp_value() {
+    sed -n "s/^    $1: \"\{0,1\}\([^\"]*\)\"\{0,1\},\$/\1/p" <<<"$module"
+}
+# bp_list PROPERTY: the strings of the module's list property, one a line.
+bp_list() {
+    awk -v property="    $1: [" 'index($0, property) == 1 { inside = 1 }
+                                    inside { print }
+                                    inside && /\],$/ { inside = 0 }' <<<"$module" |
+        grep -o '"[^"]*"' | tr -d '"'
+}
+rc="$source/device/init/panelmode.rc"
+if [ "$(head -n 1 <<<"$module")" != "cc_binary {" ]; then
+    echo "missing: Android.bp has no cc_binary panelmode_host, the host that" \
+         "device/init/panelmode.rc starts" >&2
+    failures=$((failures + 1))
+else
+    sources=$(bp_list srcs || true)
+    if [ -z "$sources" ]; then
+        echo "missing: panelmode_host has no srcs" >&2
+        failures=$((failures + 1))
+    fi
+    for file in $sources; do
+        [ -f "$source/$file" ] || {
+            echo "missing: panelmode_host's source $file does not exist" >&2
+            failures=$((failures + 1))
+        }
+    done
+    if [ "$(bp_list init_rc)" != "device/init/panelmode.rc" ]; then
+        echo "missing: panelmode_host does not install device/init/panelmode.rc (init_rc)" >&2
+        failures=$((failures + 1))
+    fi
+    partition=system
+    [ "$(bp_value system_ext_specific)" = true ] && partition=system_ext
+    [ "$(bp_value product_specific)" = true ] && partition=product
+    { [ "$(bp_value vendor)" = true ] || [ "$(bp_value soc_specific)" = true ]; } &&
+        partition=vendor
+    directory=$(bp_value relative_install_path)
+    stem=$(bp_value stem)
+    binary="/$partition/bin/${directory:+$directory/}${stem:-panelmode_host}"
+    started=$(awk '$1 == "service" { print $3 }' "$rc")
+    if [ "$started" != "$binary" ]; then
+        echo "mismatch: Android.bp installs panelmode_host as $binary, device/init/panelmode.rc" \
+             "starts ${started:-no service}" >&2
+        failures=$((failures + 1))
+    fi
+    label=$({ selabel_lookup -b file -f "$fragments/file_contexts" -k "$binary" 2>&1 || true; } |
+            sed -n 's/^Default context: //p')
+    if [ "$label" != "u:object_r:panelmode_host_exec:s0" ]; then
+        echo "mismatch: file_contexts labels $binary ${label:-with nothing}, not" \
+             "u:object_r:panelmode_host_exec:s0" >&2
+        failures=$((failures + 1))
+    fi
+fi
+
 if [ "$failures" -ne 0 ]; then
-    echo "check-platform-sepolicy: $failures permissions missing from the compiled policy" >&2
+    echo "check-platform-sepolicy: $failures checks failed (above)" >&2
     exit 1
 fi
 echo "sepolicy fragments: compiled into the platform policy ($sepolicy), neverallow rules" \
-     "applied; contexts valid; every run-time permission granted"
+     "applied; contexts valid; every run-time permission granted; panelmode_host installed" \
+     "where init starts it and labelled"
