@@ -41,7 +41,7 @@ foreach(_required
         "${_kernel_tree}/system/core/libcutils/multiuser.cpp")
     if(NOT EXISTS "${_required}")
         message(FATAL_ERROR "PANELMODE_PLATFORM_SOURCE=${_kernel_tree} lacks ${_required}, "
-                            "which the kernel suite needs (PANELMODE_KERNEL_SUITE=OFF leaves it "
+                            "which the kernel suite needs (PANELMODE_KERNEL=OFF leaves it "
                             "out)")
     endif()
 endforeach()
