@@ -166,7 +166,8 @@ TEST_ROLE(kernel_client) {
             exit(0);
         }
         if (verb == "fork-report") {
-            return forkAndWait([] { panelmode::iPanelNotifySfSingleLayer(1); });
+            // Not the parent's state: should it reach the host, the host's state shows it.
+            return forkAndWait([] { panelmode::iPanelNotifyTextureVideoState(0); });
         }
         if (verb == "fork-exit") {
             return forkAndWait([] {});

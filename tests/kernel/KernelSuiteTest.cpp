@@ -348,7 +348,8 @@ TEST_P(KernelReporterTest, ReporterThatReportedWithoutServiceManagerReachesTheNe
 
 // A reporter with a state that no host has taken yet forks: neither a child that reports and
 // exits nor one that exits at once aborts or hangs, and the parent's host ends on the parent's
-// newest state.
+// newest state. The child reports texture off: had that reached the host, the parent's single
+// layer would turn nothing on, and the host would end off.
 TEST_P(KernelReporterTest, ForkedChildrenOfAReporterNeitherAbortNorHang) {
     auto client = startClient();
     run(*client, "texture 1");  // pending: no host yet
