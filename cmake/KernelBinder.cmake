@@ -56,7 +56,13 @@ endif()
 set(_kernel_copy "${CMAKE_BINARY_DIR}/kernel-binder/src")
 file(GLOB _kernel_patches "${PROJECT_SOURCE_DIR}/patches/platform/*.patch")
 list(SORT _kernel_patches)
+# The tree's path and the times of the copied folders (and of scripts/platform-source's mark of
+# an unpacked archive), so that a tree unpacked again is copied again.
 set(_kernel_stamp_text "${_kernel_tree}")
+foreach(_dir frameworks/native/libs/binder frameworks/native/cmds/servicemanager .unpacked)
+    file(TIMESTAMP "${_kernel_tree}/${_dir}" _time "%s")
+    string(APPEND _kernel_stamp_text "\n${_dir} ${_time}")
+endforeach()
 foreach(_patch ${_kernel_patches})
     file(SHA256 "${_patch}" _hash)
     string(APPEND _kernel_stamp_text "\n${_patch} ${_hash}")
