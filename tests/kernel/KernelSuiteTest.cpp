@@ -208,6 +208,23 @@ TEST_P(KernelReporterTest, ViewWhileTextureOnIsTheConflict) {
     EXPECT_EQ((std::vector<int>{1, 0}), callbacksOf(*host)) << host->output();
 }
 
+// The arbiter's rules over one sequence: any state but 0 is on, the view wins over the texture
+// (which is cleared), the texture counts only with the single layer, and the callback hears
+// only changes.
+TEST_P(KernelReporterTest, ReportSequenceFollowsTheArbitersRules) {
+    auto host = startHost();
+    auto client = startClient();
+
+    for (const char* report :
+         {"view -1", "texture 5", "view 0", "single 1", "texture 1", "single 0", "view 1"}) {
+        run(*client, report);
+    }
+    sync(*client, *host);
+    EXPECT_EQ((std::vector<int>{1, 0, 1, 0, 1}), callbacksOf(*host)) << host->output();
+    // The texture on while the view was (twice: the texture was on again at the last view).
+    EXPECT_EQ(2u, host->countOutput(logText(test::kConflictLog))) << host->output();
+}
+
 TEST_P(KernelReporterTest, TwoThousandReportsArriveInOrder) {
     auto host = startHost();
     auto client = startClient();
