@@ -369,17 +369,21 @@ TEST_P(KernelReporterTest, ReporterThatReportedWithoutServiceManagerReachesTheNe
 // layer would turn nothing on, and the host would end off.
 TEST_P(KernelReporterTest, ForkedChildrenOfAReporterNeitherAbortNorHang) {
     auto client = startClient();
+    // The role says how its child ended before it says that the command is done.
+    auto expectChildrenExitedCleanly = [&](size_t children) {
+        ASSERT_EQ(children, client->countOutput("CHILD 0\n")) << client->output();
+    };
     run(*client, "texture 1");  // pending: no host yet
     run(*client, "fork-report");
-    expectOutput(*client, "CHILD 0\n");
+    ASSERT_NO_FATAL_FAILURE(expectChildrenExitedCleanly(1));
     run(*client, "fork-exit");
-    expectOutput(*client, "CHILD 0\n", 2);
+    ASSERT_NO_FATAL_FAILURE(expectChildrenExitedCleanly(2));
 
     auto host = startHost();
     run(*client, "view 0");
     run(*client, "fork-report");
+    ASSERT_NO_FATAL_FAILURE(expectChildrenExitedCleanly(3));
     run(*client, "single 1");
-    expectOutput(*client, "CHILD 0\n", 3);
     sync(*client, *host);
     const std::vector<int> callbacks = callbacksOf(*host);
     ASSERT_FALSE(callbacks.empty()) << host->output();
