@@ -287,9 +287,13 @@ TEST_F(ConnectionTest, RemoteBinderWhoseDeathCannotBeFollowedIsNotKept) {
     EXPECT_EQ(alive.get(),
               android::IInterface::asBinder(PanelModeService::getPanelModeService()).get());
     EXPECT_EQ(3u, mServiceManager->lookups()) << "a connection that can be followed is kept";
-    EXPECT_THAT(panelLog(), ElementsAre(notKeptLog(android::INVALID_OPERATION), kReconnectedLog,
-                                        kReconnectedLog))
-            << "one line for the two refusals in a row";
+    EXPECT_THAT(panelLog(),
+                ElementsAre(notKeptLog(android::INVALID_OPERATION), kReconnectedLog,
+                            panelInfo("the death of service " + test::kServiceInLog +
+                                      " can be followed again, after 2 connections that were "
+                                      "not kept"),
+                            kReconnectedLog))
+            << "one line for the two refusals in a row, and their count when they end";
 }
 
 TEST_F(ConnectionTest, DeathDropsConnectionAndNextUseReconnects) {
@@ -385,31 +389,33 @@ TEST_F(ConnectionTest, OnlyANewBinderIsBroughtUpToDate) {
     EXPECT_EQ(3u, second->reports().size());
 }
 
-// Reports made while no service exists wait for one: the service manager's registration
-// callback brings the host that registers up to date, with no further report, and the
-// registration is withdrawn once connected.
+// Reports made while no service exists wait for one: the library's thread looks the service up
+// (with pauses) and brings the host that registers up to date, with no further report. Nothing
+// is asked of the service manager that only a binder thread would hear (a registration
+// callback): the process runs no thread pool here.
 TEST_F(ConnectionTest, ReportsWithoutServiceGoToTheHostThatRegisters) {
     sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
 
     EXPECT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
     EXPECT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
     EXPECT_EQ(2u, PanelModeService::pendingReports());
-    EXPECT_EQ(1u, mServiceManager->registrations());
+    EXPECT_TRUE(eventually(deliveryThreadRuns)) << "it looks for the service";
     LogCapture::instance().clear();
 
-    ASSERT_TRUE(mServiceManager->announce(host));
+    mServiceManager->push(host);
 
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
     EXPECT_THAT(host->reports(),
                 ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)));
-    EXPECT_EQ(0u, PanelModeService::pendingReports());
     EXPECT_THAT(panelLog(),
                 ElementsAre(kReconnectedLog, resentLog("iPanelNotifyTextureVideoState", 1),
                             resentLog("iPanelNotifySfSingleLayer", 1)));
-    EXPECT_FALSE(mServiceManager->registered()) << "withdrawn once connected";
+    EXPECT_EQ(0u, mServiceManager->registrations());
+    EXPECT_TRUE(eventually([] { return !deliveryThreadRuns(); }))
+            << "the thread ends once nothing waits";
 }
 
-// After a death notice the process looks for the next host on its own. The manager here calls
-// back at once, on the thread that registers (the one that heard of the death).
+// After a death notice the process looks for the next host on its own.
 TEST_F(ConnectionTest, DeathNoticeBringsTheNextHostUpToDate) {
     sp<FakeRemote> first = new FakeRemote(android::NO_ERROR);
     sp<FakeRemote> second = new FakeRemote(android::NO_ERROR);
@@ -417,16 +423,14 @@ TEST_F(ConnectionTest, DeathNoticeBringsTheNextHostUpToDate) {
     iPanelNotifyTextureVideoState(1);
     iPanelNotifySfSingleLayer(1);
     iPanelNotifyViewVideoState(0);
-    mServiceManager->setRegistered(second);
 
     first->die();
+    mServiceManager->push(second);
 
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
     EXPECT_THAT(second->reports(),
                 ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)))
-            << "the states that are not 0, in kind order";
-    EXPECT_EQ(1u, mServiceManager->registrations());
-    EXPECT_EQ(1u, mServiceManager->unregistrations());
-    EXPECT_EQ(0u, PanelModeService::pendingReports());
+            << "the states that are not 0, in kind order; no 0 for a kind the host held off";
 }
 
 // A state of 0 needs no host: a new one starts with every kind off. Nothing is looked for.
@@ -490,40 +494,49 @@ TEST_F(ConnectionTest, RefusedTextureStateIsNoRepeat) {
             << "now the host has it";
 }
 
-// A send that finds the host dead (before its death notice) waits for the next host.
-TEST_F(ConnectionTest, ReportToADeadHostGoesToTheNextOne) {
+// A send that finds the host dead is the host's death, whether or not its notice ever comes (on
+// the kernel driver it comes only to a binder thread): the connection is dropped and the
+// library's thread brings the next host up to date, with no further report and no notice.
+TEST_F(ConnectionTest, SendThatFindsTheHostDeadBringsTheNextHostUpToDate) {
     sp<FakeRemote> first = new FakeRemote(android::NO_ERROR);
     sp<FakeRemote> second = new FakeRemote(android::NO_ERROR);
     mServiceManager->push(first);
-    ASSERT_NE(nullptr, PanelModeService::getPanelModeService());
+    ASSERT_EQ(Outcome::kSent, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
     first->mRefusing = android::DEAD_OBJECT;
 
     EXPECT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 1));
     EXPECT_EQ(0u, LogCapture::instance().count(hostBusyLog(android::DEAD_OBJECT)))
             << "a dead host is not a busy one";
-    mServiceManager->setRegistered(second);
-    first->die();
-
-    EXPECT_THAT(second->reports(), ElementsAre(sent(MSG_VIEW_VIDEO_STATE, 1)));
-}
-
-// A service manager that will not call back: the library's thread looks for the service, with
-// pauses, and ends once it has delivered.
-TEST_F(ConnectionTest, RefusedRegistrationFallsBackToTheThread) {
-    mServiceManager->refuseRegistrations(android::PERMISSION_DENIED);
-    EXPECT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_SF_SINGLE_LAYER, 7));
-    EXPECT_TRUE(eventually(deliveryThreadRuns)) << "it looks for the service";
-    sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
-
-    mServiceManager->push(host);
+    EXPECT_EQ(nullptr, first->mRecipient.promote()) << "the dead connection was dropped";
+    mServiceManager->push(second);
 
     EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
-    EXPECT_THAT(host->reports(), ElementsAre(sent(MSG_SF_SINGLE_LAYER, 7)));
-    EXPECT_EQ(1u, LogCapture::instance().count(test::panelWarn(
-                          "cannot be told when service " + test::kServiceInLog +
-                          " registers (status " + std::to_string(android::PERMISSION_DENIED) +
-                          "); a thread looks for it instead")));
-    EXPECT_TRUE(eventually([] { return !deliveryThreadRuns(); }));
+    EXPECT_THAT(second->reports(),
+                ElementsAre(sent(MSG_VIEW_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)));
+    first->die();  // a notice that comes late is for a connection dropped already
+    EXPECT_THAT(second->reports(), ::testing::SizeIs(2));
+    EXPECT_EQ(Outcome::kSent, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 0));
+    EXPECT_THAT(second->reports(), ::testing::SizeIs(3));
+}
+
+// A host whose connection was lost may be the same living process (the transport closed the
+// connection, which its clients hear as a death): a kind that it was handed on is re-sent its
+// newest state, 0 included, and a kind it only ever held off is not.
+TEST_F(ConnectionTest, StateTurnedOffBeforeALostConnectionIsSentAgain) {
+    sp<FakeRemote> first = new FakeRemote(android::NO_ERROR);
+    mServiceManager->push(first);
+    iPanelNotifyViewVideoState(1);
+    iPanelNotifyViewVideoState(0);
+    iPanelNotifySfSingleLayer(0);
+    iPanelNotifyTextureVideoState(1);
+
+    first->die();
+    sp<FakeRemote> again = new FakeRemote(android::NO_ERROR);
+    mServiceManager->push(again);
+
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
+    EXPECT_THAT(again->reports(),
+                ElementsAre(sent(MSG_VIEW_VIDEO_STATE, 0), sent(MSG_TEXTURE_VIDEO_STATE, 1)));
 }
 
 }  // namespace
