@@ -42,9 +42,9 @@ protected:
     // The line of the host layer that closes this process's connection, as the host prints it.
     static std::string closedLine(const std::string& what) {
         return formatLogLine({ANDROID_LOG_ERROR, "HostBinder",
-                              "closing connection from pid " + std::to_string(getpid()) +
-                                      " uid " + std::to_string(geteuid()) + " to '" +
-                                      kPanelServiceName + "': call 1 threw: " + what}) +
+                              "closing connection from pid " + std::to_string(getpid()) + " uid " +
+                                      std::to_string(geteuid()) + " to '" + kPanelServiceName +
+                                      "': call 1 threw: " + what}) +
                "\n";
     }
 
@@ -63,9 +63,8 @@ TEST_F(ClosedConnectionTest, StateTurnedOffReachesTheHostThatClosedTheConnection
 
     ASSERT_TRUE(mHost->waitForOutput(closedLine("the host's callback failed"), kTimeout))
             << mHost->output();
-    EXPECT_TRUE(mHost->waitForOutput("CALLBACK 0\n", kTimeout))
-            << "the host holds the view on\n"
-            << mHost->output();
+    EXPECT_TRUE(mHost->waitForOutput("CALLBACK 0\n", kTimeout)) << "the host holds the view on\n"
+                                                                << mHost->output();
 }
 
 // A host that closes every connection at its first call stands for one that flaps: each
