@@ -219,6 +219,8 @@ void PanelModeService::refusedLocked(status_t status) {
               status);
         mState = State::kRefused;
         mRefusedTries = 1;
+        // A new wait: whatever the search for a host paused last, its retries start short.
+        mBackoff.reset();
     } else {
         ++mRefusedTries;
     }

@@ -31,6 +31,7 @@
 
 #include <panelmode/IPanelService.h>
 #include "PanelLog.h"
+#include "ReportOutcomes.h"
 
 namespace panelmode {
 namespace {
@@ -89,6 +90,10 @@ public:
 
     status_t transact(uint32_t code, const Parcel& data, Parcel*, uint32_t) override {
         if (mRefusing.load() != android::NO_ERROR) return mRefusing.load();
+        if (mRefuseNext.load() > 0) {
+            --mRefuseNext;
+            return android::FAILED_TRANSACTION;
+        }
         data.setDataPosition(0);
         data.enforceInterface(String16("android.display.IPanelModeService"));
         int32_t kind = data.readInt32();
@@ -107,6 +112,8 @@ public:
     const status_t mLinkStatus;
     wp<DeathRecipient> mRecipient;
     std::atomic<status_t> mRefusing{android::NO_ERROR};
+    // The next this many transactions fail with FAILED_TRANSACTION, as a full queue's would.
+    std::atomic<int> mRefuseNext{0};
     std::mutex mLock;
     std::vector<std::pair<uint32_t, std::pair<int, int>>> mReports;  // guarded by mLock
 };
@@ -146,6 +153,12 @@ public:
         std::lock_guard<std::mutex> guard(mLock);
         return mCallback != nullptr;
     }
+    // Runs `action` (once) when a registration is next withdrawn, before the withdrawal
+    // completes.
+    void onNextUnregistration(std::function<void()> action) {
+        std::lock_guard<std::mutex> guard(mLock);
+        mOnUnregistration = std::move(action);
+    }
 
     const String16& getInterfaceDescriptor() const override { return mDescriptor; }
     sp<IBinder> getService(const String16& name) const override { return checkService(name); }
@@ -179,6 +192,12 @@ public:
     }
     status_t unregisterForNotifications(const String16&,
                                         const sp<LocalRegistrationCallback>& callback) override {
+        std::function<void()> action;
+        {
+            std::lock_guard<std::mutex> guard(mLock);
+            action.swap(mOnUnregistration);
+        }
+        if (action) action();
         std::lock_guard<std::mutex> guard(mLock);
         if (callback == nullptr || callback != mCallback) return android::BAD_VALUE;
         mCallback.clear();
@@ -196,6 +215,7 @@ private:
     mutable size_t mLookups = 0;              // guarded by mLock
     sp<IBinder> mRegistered;                  // guarded by mLock
     sp<LocalRegistrationCallback> mCallback;  // guarded by mLock
+    std::function<void()> mOnUnregistration;  // guarded by mLock
     std::atomic<status_t> mRegistrationStatus{android::NO_ERROR};
     std::atomic<size_t> mRegistrations{0};
     std::atomic<size_t> mUnregistrations{0};
@@ -440,9 +460,13 @@ TEST_F(ConnectionTest, OffStatesWaitForNoHost) {
     EXPECT_EQ(Outcome::kNotNeeded, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 0));
 
     EXPECT_EQ(0u, PanelModeService::pendingReports());
-    EXPECT_FALSE(mServiceManager->registered()) << "the view 1 that waited was replaced";
+    EXPECT_TRUE(eventually([] { return !deliveryThreadRuns(); }))
+            << "the view 1 that waited was replaced: the thread ends";
+    const size_t lookups = mServiceManager->lookups();
     sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
-    EXPECT_FALSE(mServiceManager->announce(host));
+    mServiceManager->push(host);
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(0));
+    EXPECT_EQ(lookups, mServiceManager->lookups()) << "nothing looks for a host";
     EXPECT_THAT(host->reports(), IsEmpty());
 }
 
@@ -537,6 +561,84 @@ TEST_F(ConnectionTest, StateTurnedOffBeforeALostConnectionIsSentAgain) {
     EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
     EXPECT_THAT(again->reports(),
                 ElementsAre(sent(MSG_VIEW_VIDEO_STATE, 0), sent(MSG_TEXTURE_VIDEO_STATE, 1)));
+}
+
+// A 0 that waited for a busy host, of a kind that host was never handed on, needs no host once
+// that host is gone (any new one starts with every kind off): nothing waits, and nothing is
+// looked for.
+TEST_F(ConnectionTest, OffStateThatWaitedForABusyHostWaitsForNoHostOnceItDies) {
+    sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
+    mServiceManager->push(host);
+    ASSERT_NE(nullptr, PanelModeService::getPanelModeService());
+    host->mRefusing = android::FAILED_TRANSACTION;
+    ASSERT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 1));
+    ASSERT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 0));
+    ASSERT_EQ(1u, PanelModeService::pendingReports());
+
+    host->die();
+
+    EXPECT_EQ(0u, PanelModeService::pendingReports());
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(0));
+    EXPECT_TRUE(eventually([] { return !deliveryThreadRuns(); })) << "no host is wanted for a 0";
+    EXPECT_EQ(1u, mServiceManager->lookups());
+}
+
+// The states a host refused wait for it, and those behind them wait too: a host that refuses
+// the first state it is re-sent hears them all, later, in their order.
+TEST_F(ConnectionTest, StatesBehindARefusedOneReachTheHostAfterIt) {
+    ASSERT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
+    ASSERT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
+    sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
+    host->mRefuseNext = 1;
+
+    mServiceManager->push(host);
+
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
+    EXPECT_THAT(host->reports(),
+                ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)));
+}
+
+// The next host registered before the death notice of the first came: the death's handling
+// finds it, with no further report.
+TEST_F(ConnectionTest, HostRegisteredBeforeTheDeathNoticeIsLookedUpAtOnce) {
+    sp<FakeRemote> first = new FakeRemote(android::NO_ERROR);
+    sp<FakeRemote> second = new FakeRemote(android::NO_ERROR);
+    mServiceManager->push(first);
+    ASSERT_EQ(Outcome::kSent, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
+    ASSERT_EQ(Outcome::kSent, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
+    mServiceManager->push(second);  // what a lookup finds once the first host is gone
+
+    first->die();
+
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
+    EXPECT_THAT(second->reports(),
+                ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)))
+            << "the second host was never looked up";
+    EXPECT_EQ(0u, PanelModeService::pendingReports());
+}
+
+// The host dies while the thread tries a refused state again, and the next host refuses too:
+// the thread, which looked for that host, tries it again until it takes the states.
+TEST_F(ConnectionTest, RefusalByTheHostFoundAfterADeathIsTriedAgain) {
+    sp<FakeRemote> first = new FakeRemote(android::NO_ERROR);
+    sp<FakeRemote> second = new FakeRemote(android::NO_ERROR);
+    mServiceManager->push(first);
+    ASSERT_EQ(Outcome::kSent, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
+    first->mRefusing = android::FAILED_TRANSACTION;
+    ASSERT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
+    ASSERT_TRUE(eventually(deliveryThreadRuns)) << "it tries again";
+
+    second->mRefusing = android::FAILED_TRANSACTION;
+    first->die();
+    EXPECT_EQ(2u, PanelModeService::pendingReports());
+    mServiceManager->push(second);
+    ASSERT_TRUE(eventually([&] { return mServiceManager->lookups() >= 2; }));
+    EXPECT_TRUE(eventually(deliveryThreadRuns)) << "it tries again, for the second host";
+    second->mRefusing = android::NO_ERROR;
+
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
+    EXPECT_THAT(second->reports(),
+                ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)));
 }
 
 }  // namespace

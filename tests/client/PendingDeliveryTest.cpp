@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,6 +35,7 @@
 #include "LogCapture.h"
 #include "PanelLog.h"
 #include "PanelModeService.h"
+#include "ReportOutcomes.h"
 #include "RoleIo.h"
 #include "TempDir.h"
 #include "TestRoles.h"
@@ -109,6 +111,11 @@ size_t handedLines() {
     }
     return count;
 }
+
+// The host layer's line for a lookup that found the socket of a process that has ended.
+const LogLine kNameHolderGoneLog{ANDROID_LOG_DEBUG, "HostBinder",
+                                 std::string("service '") + kPanelServiceName +
+                                         "' was registered by a process that is gone"};
 
 const std::vector<std::string> kVideoOnByTexture = {"video state: on", "view: off", "texture: on",
                                                     "single layer: on"};
@@ -218,6 +225,38 @@ TEST_F(PendingDeliveryTest, HostThatStartsAfterTheReportsIsBroughtToThem) {
     EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(0));
 }
 
+// A reporter whose states waited for the first host follows it when it is replaced: once the
+// first host's death has been heard, and only then, the second host starts, and it is brought
+// to the states with no further report.
+TEST_F(PendingDeliveryTest, ReporterThatWaitedForTheFirstHostReachesTheSecondAfterARestart) {
+    ASSERT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
+    ASSERT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
+    auto first = startHost();
+    ASSERT_NE(nullptr, first);
+    ASSERT_TRUE(hostComesTo(kVideoOnByTexture, "first host up to date")) << first->output();
+
+    const LogLine died = test::serviceDiedLog(
+            android::IInterface::asBinder(PanelModeService::getPanelModeService()).get());
+    LogCapture::instance().clear();
+    ASSERT_TRUE(first->kill(SIGKILL));
+    ASSERT_TRUE(first->waitExit(kTimeout));
+    ASSERT_TRUE(LogCapture::instance().waitFor(died, kTimeout));
+    // The death's handling looks for a host once (the host layer says the name's holder is
+    // gone): the second host comes after that.
+    ASSERT_TRUE(LogCapture::instance().waitFor(kNameHolderGoneLog, kTimeout))
+            << ::testing::PrintToString(LogCapture::instance().lines());
+    auto second = startHost();
+    ASSERT_NE(nullptr, second);
+
+    ASSERT_TRUE(hostComesTo(kVideoOnByTexture, "second host up to date"))
+            << "the second host never showed the video on:\n"
+            << second->output();
+    LogCapture& log = LogCapture::instance();
+    EXPECT_EQ(1u, log.count(test::resentLog("iPanelNotifyTextureVideoState", 1)));
+    EXPECT_EQ(1u, log.count(test::resentLog("iPanelNotifySfSingleLayer", 1)));
+    EXPECT_EQ(0u, PanelModeService::pendingReports());
+}
+
 // The pattern of a flood: every kind, both states, 20,001 reports, then view 0, texture 1 and
 // single layer 1.
 std::vector<std::pair<int, int>> floodReports() {
@@ -305,6 +344,67 @@ TEST_F(PendingDeliveryTest, TextureRefusedByAFullQueueIsSentWhenReportedAgain) {
                           test::sentAfterWaitLog("iPanelNotifyTextureVideoState", texture)));
     EXPECT_EQ(Outcome::kRepeat, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, texture))
             << "now the host has it";
+}
+
+// After a busy spell (the host stopped until its queue was full, then running again and caught
+// up), the host takes calls as before: the next reports, of states it has not heard, go at
+// once.
+TEST_F(PendingDeliveryTest, ReportAfterABusySpellGoesToTheHostAtOnce) {
+    auto host = startHost();
+    ASSERT_NE(nullptr, host);
+    ASSERT_EQ(Outcome::kSent, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 1));
+    ASSERT_TRUE(host->kill(SIGSTOP));
+    const LogLine refused = test::hostBusyLog(android::FAILED_TRANSACTION);
+    int texture = 0;
+    for (int i = 0;; ++i) {
+        ASSERT_LT(i, 1000000) << "the transport never filled";
+        texture ^= 1;
+        if (PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, texture) == Outcome::kPendingBusy) {
+            break;
+        }
+    }
+    ASSERT_TRUE(host->kill(SIGCONT));
+    ASSERT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(kTimeoutMs));
+
+    EXPECT_EQ(Outcome::kSent, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
+    EXPECT_EQ(0u, PanelModeService::pendingReports());
+    EXPECT_EQ(Outcome::kSent, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 0));
+    sync(*host);
+    EXPECT_TRUE(hasAll(dumpLines(), {"view: off", "single layer: on"}))
+            << ::testing::PrintToString(dumpLines());
+    EXPECT_EQ(1u, LogCapture::instance().count(refused)) << "one busy spell";
+}
+
+// pending_exit_reporter: reports texture 1 while no host exists, says "PENDING <kinds
+// pending>" and "EXITING", and returns from main.
+TEST_ROLE(pending_exit_reporter) {
+    LogCapture::instance();
+    if (PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1) != Outcome::kPendingNoService) {
+        return 2;
+    }
+    test::say("PENDING " + std::to_string(PanelModeService::pendingReports()));
+    test::say("EXITING");
+    return 0;
+}
+
+// The exit handler waits for a connected host only: a process whose state waits for a host
+// that does not exist exits at once, within less than the 5 s it would give a connected host
+// (the bound leaves room for a slow machine, and for ThreadSanitizer, which sleeps a second at
+// exit).
+TEST_F(PendingDeliveryTest, ReporterWithoutAHostExitsAtOnce) {
+    auto reporter = ChildProcess::startRole("pending_exit_reporter");
+    ASSERT_NE(nullptr, reporter);
+    ASSERT_TRUE(reporter->waitForOutput("EXITING\n", kTimeout)) << reporter->output();
+    EXPECT_NE(std::string::npos, reporter->output().find("PENDING 1\n")) << reporter->output();
+
+    const auto exiting = std::chrono::steady_clock::now();
+    const std::optional<int> code = reporter->waitExitCode(std::chrono::seconds(4));
+    ASSERT_TRUE(code.has_value()) << "still in its exit handler after 4 s";
+    printf("[ figures  ] the reporter exited %lld ms after it said EXITING\n",
+           static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - exiting)
+                                          .count()));
+    EXPECT_EQ(0, *code) << reporter->output();
 }
 
 // flood_reporter: connects, and on "go" sends the flood's reports; then says

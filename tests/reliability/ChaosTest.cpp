@@ -244,13 +244,17 @@ TEST_F(ChaosTest, ReportersFollowAHostKilledAgainAndAgain) {
         }
         EXPECT_GE(balance, 0) << "a reconnection before its death, reporter " << i << ":\n"
                               << events;
-        // Each host's death heard exactly once: a lookup that meets a host in the middle of
-        // its death finds nothing, instead of a connection that dies a second time.
+        // Every host's death heard. A death is heard once per connection, but a host may be
+        // connected to twice: a lookup made while a killed host is still being torn down (its
+        // connections closed, its listening socket not yet) connects to that socket, and the
+        // host layer hands out a connection that its server has not taken within its short
+        // wait, as it does for a stopped host; that connection ends with the host's socket,
+        // and its death is heard too. On a loaded machine the teardown can take that long.
         const uint64_t died = summaryValue(output, "died");
-        EXPECT_EQ(died, static_cast<uint64_t>(kKills)) << "every host's death heard once:\n"
-                                                       << output;
+        EXPECT_GE(died, static_cast<uint64_t>(kKills)) << "every host's death heard:\n" << output;
         // Connected again at the end: every connection but the last one ended, each logged
-        // once, and each was followed by one reconnection.
+        // once, and each was followed by one reconnection. (A death heard twice for one
+        // connection would break this.)
         EXPECT_EQ(died, summaryValue(output, "reconnected")) << output;
         EXPECT_EQ(0u, summaryValue(output, "unexpected")) << output;
         sent += summaryValue(output, "sent");
