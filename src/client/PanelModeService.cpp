@@ -272,8 +272,12 @@ PanelModeService::ReportOutcome PanelModeService::reportState(int kind, int32_t 
                                               : ReportOutcome::kPendingNoService;
             }
         }
-        releaseUnfollowableLocked();
-        settleLocked();
+        // Connected with nothing due, as before the report (a connection made by it was
+        // broadcast already): there is nothing to settle and nobody to wake.
+        if (mState != State::kConnected || mUnfollowable || mReports.anyDue()) {
+            releaseUnfollowableLocked();
+            settleLocked();
+        }
     }
     finish(local, handed);
     return outcome;
