@@ -310,8 +310,7 @@ void PanelModeService::runThread() {
                 return;
             case Step::kLookUp:
                 // With no lock held: the lookup is a call to the service manager.
-                serviceFound(android::defaultServiceManager()->checkService(
-                        String16(kPanelServiceName)));
+                serviceFound(lookUp());
                 break;
             case Step::kRetry:
                 retry();
@@ -341,6 +340,28 @@ PanelModeService::Step PanelModeService::nextStepLocked() {
         return Step::kEnd;
     }
     return mState == State::kWaiting ? Step::kLookUp : Step::kRetry;
+}
+
+sp<IBinder> PanelModeService::lookUp() {
+    sp<android::IServiceManager> manager = android::defaultServiceManager();
+    sp<IBinder> binder = manager->checkService(String16(kPanelServiceName));
+    if (binder != nullptr) return binder;
+    // libbinder keeps the service manager's handle for the life of the process and offers no
+    // way to take a new one (setDefaultServiceManager() only before the first use): once the
+    // service manager it reached has died, every lookup fails silently, and no host is found
+    // again until this process restarts, as init restarts the processes of class main with
+    // it. Said once, rather than every second.
+    sp<IBinder> managerBinder = IInterface::asBinder(manager);
+    if (managerBinder != nullptr && !managerBinder->isBinderAlive()) {
+        Mutex::Autolock lock(mLock);
+        if (!mManagerGoneLogged) {
+            ALOGE("the service manager is gone: service (%s) cannot be looked up again by this "
+                  "process, which keeps the dead one (its reports wait until it restarts)",
+                  kPanelServiceName);
+            mManagerGoneLogged = true;
+        }
+    }
+    return nullptr;
 }
 
 void PanelModeService::serviceFound(const sp<IBinder>& binder) {

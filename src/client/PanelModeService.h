@@ -178,6 +178,8 @@ private:
     void runThread() EXCLUDES(mLock);
     Step nextStepLocked() REQUIRES(mLock);
     bool threadWantedLocked() const REQUIRES(mLock);
+    // One lookup of the service; says once when the service manager itself is gone.
+    android::sp<android::IBinder> lookUp() EXCLUDES(mLock);
     void serviceFound(const android::sp<android::IBinder>& binder) EXCLUDES(mLock);
     void retry() EXCLUDES(mLock);
 
@@ -215,6 +217,7 @@ private:
     // Episodes of a repeated failure, logged once when they start and counted when they end.
     int mRefusedTries GUARDED_BY(mLock) = 0;  // the host refused, the thread tried again
     int mNotKeptCount GUARDED_BY(mLock) = 0;  // connections whose death cannot be heard
+    bool mManagerGoneLogged GUARDED_BY(mLock) = false;
     bool mThreadRunning GUARDED_BY(mLock) = false;
     bool mExiting GUARDED_BY(mLock) = false;  // the process is exiting, nothing more starts
     android::Condition mChanged;  // with mLock: the state, the due states or the connection

@@ -69,7 +69,7 @@ public:
     explicit FakeRemote(status_t linkStatus) : mLinkStatus(linkStatus) {}
 
     const String16& getInterfaceDescriptor() const override { return mDescriptor; }
-    bool isBinderAlive() const override { return true; }
+    bool isBinderAlive() const override { return mAlive.load(); }
     status_t pingBinder() override { return android::NO_ERROR; }
     status_t dump(int, const android::Vector<String16>&) override { return android::NO_ERROR; }
 
@@ -112,6 +112,7 @@ public:
     const status_t mLinkStatus;
     wp<DeathRecipient> mRecipient;
     std::atomic<status_t> mRefusing{android::NO_ERROR};
+    std::atomic<bool> mAlive{true};
     // The next this many transactions fail with FAILED_TRANSACTION, as a full queue's would.
     std::atomic<int> mRefuseNext{0};
     std::mutex mLock;
@@ -205,8 +206,11 @@ public:
         return android::NO_ERROR;
     }
 
+    // The manager as a binder of another process, which dies with it.
+    const sp<FakeRemote> mSelf = new FakeRemote(android::NO_ERROR);
+
 protected:
-    IBinder* onAsBinder() override { return nullptr; }
+    IBinder* onAsBinder() override { return mSelf.get(); }
 
 private:
     const String16 mDescriptor{"android.os.IServiceManager"};
@@ -639,6 +643,23 @@ TEST_F(ConnectionTest, RefusalByTheHostFoundAfterADeathIsTriedAgain) {
     EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
     EXPECT_THAT(second->reports(),
                 ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)));
+}
+
+// The service manager this process reached has died: libbinder keeps it, and every lookup
+// fails from now on. The library's thread says so once, however often it looks.
+TEST_F(ConnectionTest, DeadServiceManagerIsSaidOnce) {
+    mServiceManager->mSelf->mAlive = false;
+    const LogLine gone = test::panelError(
+            "the service manager is gone: service " + test::kServiceInLog +
+            " cannot be looked up again by this process, which keeps the dead one (its reports "
+            "wait until it restarts)");
+
+    EXPECT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 1));
+    ASSERT_TRUE(LogCapture::instance().waitFor(gone, std::chrono::seconds(20)));
+    const size_t lookups = mServiceManager->lookups();
+    ASSERT_TRUE(eventually([&] { return mServiceManager->lookups() >= lookups + 3; }))
+            << "the thread goes on looking";
+    EXPECT_EQ(1u, LogCapture::instance().count(gone));
 }
 
 }  // namespace
