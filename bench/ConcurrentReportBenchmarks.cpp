@@ -27,14 +27,16 @@ namespace {
 constexpr int kReportsPerThread = 2000;
 
 // Each thread's calls' durations, in nanoseconds.
-void reportFromThread(int index, std::atomic<bool>* go, std::vector<int64_t>* durations) {
+void reportFromThread(int index, std::atomic<bool>* go, std::vector<int64_t>* durations,
+                      std::atomic<int64_t>* pending) {
     durations->reserve(kReportsPerThread);
     while (!go->load(std::memory_order_acquire)) std::this_thread::yield();
     const int kind = index % kKindCount;
     for (int i = 0; i < kReportsPerThread; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        PanelModeService::report(kind, i % 2);
+        const PanelModeService::ReportOutcome outcome = PanelModeService::report(kind, i % 2);
         const auto end = std::chrono::steady_clock::now();
+        if (outcome == PanelModeService::ReportOutcome::kPendingBusy) ++*pending;
         durations->push_back(
                 std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
     }
@@ -43,7 +45,8 @@ void reportFromThread(int index, std::atomic<bool>* go, std::vector<int64_t>* du
 }  // namespace
 
 // range(0) threads, kReportsPerThread reports each, per iteration; the counters are the longest
-// call and the 99th percentile over every call of the run, in milliseconds.
+// call and the 99th percentile over every call of the run, in milliseconds, and the share of
+// calls left pending because the host's transport did not take them.
 void BM_ConcurrentReports(benchmark::State& state) {
     if (Peers::instance().panelHost() == nullptr) {
         state.SkipWithError("the panel host did not start");
@@ -55,12 +58,13 @@ void BM_ConcurrentReports(benchmark::State& state) {
     }
     const int threads = static_cast<int>(state.range(0));
     std::vector<int64_t> all;
+    std::atomic<int64_t> pending{0};
     for (auto _ : state) {
         std::vector<std::vector<int64_t>> durations(threads);
         std::vector<std::thread> workers;
         std::atomic<bool> go{false};
         for (int t = 0; t < threads; ++t) {
-            workers.emplace_back(reportFromThread, t, &go, &durations[t]);
+            workers.emplace_back(reportFromThread, t, &go, &durations[t], &pending);
         }
         go.store(true, std::memory_order_release);
         for (std::thread& worker : workers) worker.join();
@@ -75,6 +79,9 @@ void BM_ConcurrentReports(benchmark::State& state) {
     const size_t p99 = std::min(all.size() - 1, all.size() * 99 / 100);
     state.counters["max_ms"] = static_cast<double>(all.back()) / 1e6;
     state.counters["p99_ms"] = static_cast<double>(all[p99]) / 1e6;
+    // The share of calls that the host's transport did not take at once.
+    state.counters["pending"] =
+            static_cast<double>(pending.load()) / static_cast<double>(all.size());
     state.SetItemsProcessed(static_cast<int64_t>(all.size()));
 }
 

@@ -181,7 +181,11 @@ void PanelModeService::settleLocked() {
         mRefusedTries = 0;
         mState = State::kConnected;
     }
-    if (mState == State::kWaiting || mState == State::kRefused) startThreadLocked();
+    if (mState == State::kWaiting || mState == State::kRefused) {
+        startThreadLocked();
+    } else if (mThreadRunning) {
+        mThreadWake.signal();  // its pause is over: nothing is left for it
+    }
     mChanged.broadcast();
 }
 
@@ -331,7 +335,7 @@ PanelModeService::Step PanelModeService::nextStepLocked() {
                 std::chrono::steady_clock::now() + std::chrono::milliseconds(mBackoff.nextMs());
         for (nsecs_t left = nanosecondsUntil(deadline); threadWantedLocked() && left > 0;
              left = nanosecondsUntil(deadline)) {
-            mChanged.waitRelative(mLock, left);
+            mThreadWake.waitRelative(mLock, left);
         }
     }
     if (!threadWantedLocked()) {
@@ -421,6 +425,7 @@ void PanelModeService::waitAtExit() {
     waitLocked(kExitWaitMs, false);
     mExiting = true;
     mChanged.broadcast();
+    mThreadWake.signal();
 }
 
 void PanelModeService::waitLocked(int timeoutMs, bool forService) {

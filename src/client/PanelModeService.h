@@ -221,5 +221,9 @@ private:
     bool mThreadRunning GUARDED_BY(mLock) = false;
     bool mExiting GUARDED_BY(mLock) = false;  // the process is exiting, nothing more starts
     android::Condition mChanged;  // with mLock: the state, the due states or the connection
+    // With mLock: the thread's pause is to end early (nothing is left for it, or the process
+    // exits). Apart from mChanged, so that the reports that change the due states while a host
+    // refuses them do not wake the thread each time.
+    android::Condition mThreadWake;
     android::Mutex mLock;
 };
