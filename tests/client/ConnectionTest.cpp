@@ -474,8 +474,8 @@ TEST_F(ConnectionTest, OffStatesWaitForNoHost) {
     EXPECT_THAT(host->reports(), IsEmpty());
 }
 
-// A transport that does not take a report (here without the host layer's room hook: the
-// library's thread tries again) leaves the kind pending; newer reports replace the pending one,
+// A transport that does not take a report (the library's thread tries again) leaves the kind
+// pending; newer reports replace the pending one,
 // and the host gets the newest state of each kind, once, in the order of the reports.
 TEST_F(ConnectionTest, RefusedReportsWaitAndTheNewestOfEachKindGoesLater) {
     sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
