@@ -38,6 +38,11 @@ void registerBenchmarks() {
     // by the wall clock themselves: UseRealTime() would rename them ".../real_time".
     benchmark::RegisterBenchmark("BM_Baseline_TwoLocksAndRef", BM_Baseline_TwoLocksAndRef);
     benchmark::RegisterBenchmark("BM_NotifyTextureRepeat", BM_NotifyTextureRepeat);
+    benchmark::RegisterBenchmark("BM_ConcurrentReports", BM_ConcurrentReports)
+            ->Arg(16)
+            ->Arg(64)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Baseline_SeqpacketOneWay", BM_Baseline_SeqpacketOneWay);
     benchmark::RegisterBenchmark("BM_OneWaySetValue", BM_OneWaySetValue);
     benchmark::RegisterBenchmark("BM_Baseline_SeqpacketLargeOneWay",

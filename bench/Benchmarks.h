@@ -11,6 +11,10 @@ namespace panelmode::bench {
 void BM_NotifyTextureRepeat(benchmark::State& state);
 void BM_Baseline_TwoLocksAndRef(benchmark::State& state);
 
+// range(0) threads of this client reporting at once: the longest and the 99th-percentile call
+// (ConcurrentReportBenchmarks.cpp).
+void BM_ConcurrentReports(benchmark::State& state);
+
 // One-way setValue() throughput, counted at the host, and its raw-socket baseline.
 void BM_OneWaySetValue(benchmark::State& state);
 void BM_Baseline_SeqpacketOneWay(benchmark::State& state);

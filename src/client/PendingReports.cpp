@@ -16,7 +16,7 @@ void PendingReports::makeDue(int kind, bool resent) {
 
 PendingReports::Asked PendingReports::ask(int kind, int32_t state) {
     mAsked[kind] = state;
-    if (!mHostKnown && state == 0) {
+    if (!mHostKnown && state == 0 && !mMayHold[kind]) {
         mDue[kind] = false;
         return Asked::kOffForNewHost;
     }
@@ -33,7 +33,8 @@ void PendingReports::newHost() {
     mHostKnown = true;
     for (int kind = 0; kind < kKindCount; ++kind) {
         mHanded[kind] = 0;
-        if (mAsked[kind] != 0) {
+        mHandedOn[kind] = false;
+        if (mAsked[kind] != 0 || mMayHold[kind]) {
             makeDue(kind, true);
         } else {
             mDue[kind] = false;
@@ -42,16 +43,18 @@ void PendingReports::newHost() {
 }
 
 void PendingReports::hostGone() {
-    mHostKnown = false;
     for (int kind = 0; kind < kKindCount; ++kind) {
+        if (mHostKnown && mHandedOn[kind]) mMayHold[kind] = true;
+        mHandedOn[kind] = false;
         mHanded[kind] = 0;
         // Kept in its place among the others when it waited already.
-        if (mAsked[kind] == 0) {
+        if (mAsked[kind] == 0 && !mMayHold[kind]) {
             mDue[kind] = false;
         } else if (!mDue[kind]) {
             makeDue(kind, false);
         }
     }
+    mHostKnown = false;
 }
 
 size_t PendingReports::due(Delivery* out) const {
@@ -78,6 +81,8 @@ size_t PendingReports::due(Delivery* out) const {
 
 void PendingReports::handed(const Delivery& delivery) {
     mHanded[delivery.kind] = delivery.state;
+    mMayHold[delivery.kind] = false;
+    if (delivery.state != 0) mHandedOn[delivery.kind] = true;
     if (mDue[delivery.kind] && mOrder[delivery.kind] == delivery.order) {
         mDue[delivery.kind] = false;
     }

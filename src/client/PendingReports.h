@@ -29,7 +29,7 @@ public:
     enum class Asked {
         kDue,            // the state waits to go to the host
         kRepeat,         // a texture state that repeats the one the host was last handed
-        kOffForNewHost,  // 0 while no host knows anything: a host that comes starts with it
+        kOffForNewHost,  // 0 while no host holds the kind on: a host that comes starts with it
     };
 
     // A report of `kind` (0 to kKindCount - 1) asked for now. A view or single-layer state
@@ -37,11 +37,16 @@ public:
     Asked ask(int kind, int32_t state);
 
     // The reports go to a host that has heard nothing from this process (the first reached, a
-    // new one after a death, a new service object): it was handed nothing, every kind is off
-    // there, and every asked state that is not 0 becomes due, re-sent, in kind order.
+    // new one after a lost connection, a new service object): it was handed nothing, and every
+    // asked state that is not 0 becomes due, re-sent, in kind order, and so does the 0 of a
+    // kind that a lost host may still hold on (see hostGone()).
     void newHost();
-    // The host died: what it was handed counts no more, and until the next newHost() only the
-    // states that are not 0 are due (a host that comes starts with every kind off).
+    // The connection to the host was lost (a death notice, or a call answered DEAD_OBJECT).
+    // The next host may be a new process, which starts with every kind off, or the same living
+    // one, which closed the connection and may have missed the last calls handed to it: so
+    // until the next newHost() the states that are not 0 are due, and so is the 0 of each kind
+    // that a lost host was ever handed a state that is not 0 of (until a host is handed the
+    // kind again).
     void hostGone();
 
     // The due states, oldest first, into `out` (room for kKindCount); their number.
@@ -70,6 +75,11 @@ private:
     bool mDue[kKindCount] = {false, false, false};
     bool mResent[kKindCount] = {false, false, false};
     bool mAfterWait[kKindCount] = {false, false, false};
+    // The current host was handed a state that is not 0 of the kind: it may have missed a 0
+    // handed after it, if its connection is lost.
+    bool mHandedOn[kKindCount] = {false, false, false};
+    // A host whose connection was lost may still hold a state that is not 0 of the kind.
+    bool mMayHold[kKindCount] = {false, false, false};
     uint64_t mOrder[kKindCount] = {0, 0, 0};
     uint64_t mNextOrder = 1;
     // A host was reached since the start or the last death: mHanded is what it was handed.

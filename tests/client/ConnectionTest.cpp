@@ -69,7 +69,7 @@ public:
     explicit FakeRemote(status_t linkStatus) : mLinkStatus(linkStatus) {}
 
     const String16& getInterfaceDescriptor() const override { return mDescriptor; }
-    bool isBinderAlive() const override { return true; }
+    bool isBinderAlive() const override { return mAlive.load(); }
     status_t pingBinder() override { return android::NO_ERROR; }
     status_t dump(int, const android::Vector<String16>&) override { return android::NO_ERROR; }
 
@@ -112,6 +112,7 @@ public:
     const status_t mLinkStatus;
     wp<DeathRecipient> mRecipient;
     std::atomic<status_t> mRefusing{android::NO_ERROR};
+    std::atomic<bool> mAlive{true};
     // The next this many transactions fail with FAILED_TRANSACTION, as a full queue's would.
     std::atomic<int> mRefuseNext{0};
     std::mutex mLock;
@@ -205,8 +206,11 @@ public:
         return android::NO_ERROR;
     }
 
+    // The manager as a binder of another process, which dies with it.
+    const sp<FakeRemote> mSelf = new FakeRemote(android::NO_ERROR);
+
 protected:
-    IBinder* onAsBinder() override { return nullptr; }
+    IBinder* onAsBinder() override { return mSelf.get(); }
 
 private:
     const String16 mDescriptor{"android.os.IServiceManager"};
@@ -307,9 +311,13 @@ TEST_F(ConnectionTest, RemoteBinderWhoseDeathCannotBeFollowedIsNotKept) {
     EXPECT_EQ(alive.get(),
               android::IInterface::asBinder(PanelModeService::getPanelModeService()).get());
     EXPECT_EQ(3u, mServiceManager->lookups()) << "a connection that can be followed is kept";
-    EXPECT_THAT(panelLog(), ElementsAre(notKeptLog(android::INVALID_OPERATION), kReconnectedLog,
-                                        kReconnectedLog))
-            << "one line for the two refusals in a row";
+    EXPECT_THAT(panelLog(),
+                ElementsAre(notKeptLog(android::INVALID_OPERATION), kReconnectedLog,
+                            panelInfo("the death of service " + test::kServiceInLog +
+                                      " can be followed again, after 2 connections that were "
+                                      "not kept"),
+                            kReconnectedLog))
+            << "one line for the two refusals in a row, and their count when they end";
 }
 
 TEST_F(ConnectionTest, DeathDropsConnectionAndNextUseReconnects) {
@@ -405,31 +413,33 @@ TEST_F(ConnectionTest, OnlyANewBinderIsBroughtUpToDate) {
     EXPECT_EQ(3u, second->reports().size());
 }
 
-// Reports made while no service exists wait for one: the service manager's registration
-// callback brings the host that registers up to date, with no further report, and the
-// registration is withdrawn once connected.
+// Reports made while no service exists wait for one: the library's thread looks the service up
+// (with pauses) and brings the host that registers up to date, with no further report. Nothing
+// is asked of the service manager that only a binder thread would hear (a registration
+// callback): the process runs no thread pool here.
 TEST_F(ConnectionTest, ReportsWithoutServiceGoToTheHostThatRegisters) {
     sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
 
     EXPECT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
     EXPECT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
     EXPECT_EQ(2u, PanelModeService::pendingReports());
-    EXPECT_EQ(1u, mServiceManager->registrations());
+    EXPECT_TRUE(eventually(deliveryThreadRuns)) << "it looks for the service";
     LogCapture::instance().clear();
 
-    ASSERT_TRUE(mServiceManager->announce(host));
+    mServiceManager->push(host);
 
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
     EXPECT_THAT(host->reports(),
                 ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)));
-    EXPECT_EQ(0u, PanelModeService::pendingReports());
     EXPECT_THAT(panelLog(),
                 ElementsAre(kReconnectedLog, resentLog("iPanelNotifyTextureVideoState", 1),
                             resentLog("iPanelNotifySfSingleLayer", 1)));
-    EXPECT_FALSE(mServiceManager->registered()) << "withdrawn once connected";
+    EXPECT_EQ(0u, mServiceManager->registrations());
+    EXPECT_TRUE(eventually([] { return !deliveryThreadRuns(); }))
+            << "the thread ends once nothing waits";
 }
 
-// After a death notice the process looks for the next host on its own. The manager here calls
-// back at once, on the thread that registers (the one that heard of the death).
+// After a death notice the process looks for the next host on its own.
 TEST_F(ConnectionTest, DeathNoticeBringsTheNextHostUpToDate) {
     sp<FakeRemote> first = new FakeRemote(android::NO_ERROR);
     sp<FakeRemote> second = new FakeRemote(android::NO_ERROR);
@@ -437,16 +447,14 @@ TEST_F(ConnectionTest, DeathNoticeBringsTheNextHostUpToDate) {
     iPanelNotifyTextureVideoState(1);
     iPanelNotifySfSingleLayer(1);
     iPanelNotifyViewVideoState(0);
-    mServiceManager->setRegistered(second);
 
     first->die();
+    mServiceManager->push(second);
 
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
     EXPECT_THAT(second->reports(),
                 ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)))
-            << "the states that are not 0, in kind order";
-    EXPECT_EQ(1u, mServiceManager->registrations());
-    EXPECT_EQ(1u, mServiceManager->unregistrations());
-    EXPECT_EQ(0u, PanelModeService::pendingReports());
+            << "the states that are not 0, in kind order; no 0 for a kind the host held off";
 }
 
 // A state of 0 needs no host: a new one starts with every kind off. Nothing is looked for.
@@ -456,14 +464,18 @@ TEST_F(ConnectionTest, OffStatesWaitForNoHost) {
     EXPECT_EQ(Outcome::kNotNeeded, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 0));
 
     EXPECT_EQ(0u, PanelModeService::pendingReports());
-    EXPECT_FALSE(mServiceManager->registered()) << "the view 1 that waited was replaced";
+    EXPECT_TRUE(eventually([] { return !deliveryThreadRuns(); }))
+            << "the view 1 that waited was replaced: the thread ends";
+    const size_t lookups = mServiceManager->lookups();
     sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
-    EXPECT_FALSE(mServiceManager->announce(host));
+    mServiceManager->push(host);
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(0));
+    EXPECT_EQ(lookups, mServiceManager->lookups()) << "nothing looks for a host";
     EXPECT_THAT(host->reports(), IsEmpty());
 }
 
-// A transport that does not take a report (here without the host layer's room hook: the
-// library's thread tries again) leaves the kind pending; newer reports replace the pending one,
+// A transport that does not take a report (the library's thread tries again) leaves the kind
+// pending; newer reports replace the pending one,
 // and the host gets the newest state of each kind, once, in the order of the reports.
 TEST_F(ConnectionTest, RefusedReportsWaitAndTheNewestOfEachKindGoesLater) {
     sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
@@ -510,49 +522,60 @@ TEST_F(ConnectionTest, RefusedTextureStateIsNoRepeat) {
             << "now the host has it";
 }
 
-// A send that finds the host dead (before its death notice) waits for the next host.
-TEST_F(ConnectionTest, ReportToADeadHostGoesToTheNextOne) {
+// A send that finds the host dead is the host's death, whether or not its notice ever comes (on
+// the kernel driver it comes only to a binder thread): the connection is dropped and the
+// library's thread brings the next host up to date, with no further report and no notice.
+TEST_F(ConnectionTest, SendThatFindsTheHostDeadBringsTheNextHostUpToDate) {
     sp<FakeRemote> first = new FakeRemote(android::NO_ERROR);
     sp<FakeRemote> second = new FakeRemote(android::NO_ERROR);
     mServiceManager->push(first);
-    ASSERT_NE(nullptr, PanelModeService::getPanelModeService());
+    ASSERT_EQ(Outcome::kSent, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
     first->mRefusing = android::DEAD_OBJECT;
 
     EXPECT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 1));
     EXPECT_EQ(0u, LogCapture::instance().count(hostBusyLog(android::DEAD_OBJECT)))
             << "a dead host is not a busy one";
-    mServiceManager->setRegistered(second);
-    first->die();
-
-    EXPECT_THAT(second->reports(), ElementsAre(sent(MSG_VIEW_VIDEO_STATE, 1)));
-}
-
-// A service manager that will not call back: the library's thread looks for the service, with
-// pauses, and ends once it has delivered.
-TEST_F(ConnectionTest, RefusedRegistrationFallsBackToTheThread) {
-    mServiceManager->refuseRegistrations(android::PERMISSION_DENIED);
-    EXPECT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_SF_SINGLE_LAYER, 7));
-    EXPECT_TRUE(eventually(deliveryThreadRuns)) << "it looks for the service";
-    sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
-
-    mServiceManager->push(host);
+    EXPECT_EQ(nullptr, first->mRecipient.promote()) << "the dead connection was dropped";
+    mServiceManager->push(second);
 
     EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
-    EXPECT_THAT(host->reports(), ElementsAre(sent(MSG_SF_SINGLE_LAYER, 7)));
-    EXPECT_EQ(1u, LogCapture::instance().count(test::panelWarn(
-                          "cannot be told when service " + test::kServiceInLog +
-                          " registers (status " + std::to_string(android::PERMISSION_DENIED) +
-                          "); a thread looks for it instead")));
-    EXPECT_TRUE(eventually([] { return !deliveryThreadRuns(); }));
+    EXPECT_THAT(second->reports(),
+                ElementsAre(sent(MSG_VIEW_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)));
+    first->die();  // a notice that comes late is for a connection dropped already
+    EXPECT_THAT(second->reports(), ::testing::SizeIs(2));
+    EXPECT_EQ(Outcome::kSent, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 0));
+    EXPECT_THAT(second->reports(), ::testing::SizeIs(3));
 }
 
-// A 0 that waited for a busy host needs no host once that host is gone (a new one starts with
-// every kind off): nothing waits, and nothing is looked for.
+// A host whose connection was lost may be the same living process (the transport closed the
+// connection, which its clients hear as a death): a kind that it was handed on is re-sent its
+// newest state, 0 included, and a kind it only ever held off is not.
+TEST_F(ConnectionTest, StateTurnedOffBeforeALostConnectionIsSentAgain) {
+    sp<FakeRemote> first = new FakeRemote(android::NO_ERROR);
+    mServiceManager->push(first);
+    iPanelNotifyViewVideoState(1);
+    iPanelNotifyViewVideoState(0);
+    iPanelNotifySfSingleLayer(0);
+    iPanelNotifyTextureVideoState(1);
+
+    first->die();
+    sp<FakeRemote> again = new FakeRemote(android::NO_ERROR);
+    mServiceManager->push(again);
+
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
+    EXPECT_THAT(again->reports(),
+                ElementsAre(sent(MSG_VIEW_VIDEO_STATE, 0), sent(MSG_TEXTURE_VIDEO_STATE, 1)));
+}
+
+// A 0 that waited for a busy host, of a kind that host was never handed on, needs no host once
+// that host is gone (any new one starts with every kind off): nothing waits, and nothing is
+// looked for.
 TEST_F(ConnectionTest, OffStateThatWaitedForABusyHostWaitsForNoHostOnceItDies) {
     sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
     mServiceManager->push(host);
-    ASSERT_EQ(Outcome::kSent, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 1));
+    ASSERT_NE(nullptr, PanelModeService::getPanelModeService());
     host->mRefusing = android::FAILED_TRANSACTION;
+    ASSERT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 1));
     ASSERT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 0));
     ASSERT_EQ(1u, PanelModeService::pendingReports());
 
@@ -560,7 +583,8 @@ TEST_F(ConnectionTest, OffStateThatWaitedForABusyHostWaitsForNoHostOnceItDies) {
 
     EXPECT_EQ(0u, PanelModeService::pendingReports());
     EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(0));
-    EXPECT_EQ(0u, mServiceManager->registrations()) << "no host is wanted for a 0";
+    EXPECT_TRUE(eventually([] { return !deliveryThreadRuns(); })) << "no host is wanted for a 0";
+    EXPECT_EQ(1u, mServiceManager->lookups());
 }
 
 // The states a host refused wait for it, and those behind them wait too: a host that refuses
@@ -571,45 +595,35 @@ TEST_F(ConnectionTest, StatesBehindARefusedOneReachTheHostAfterIt) {
     sp<FakeRemote> host = new FakeRemote(android::NO_ERROR);
     host->mRefuseNext = 1;
 
-    ASSERT_TRUE(mServiceManager->announce(host));
+    mServiceManager->push(host);
 
     EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
     EXPECT_THAT(host->reports(),
                 ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)));
 }
 
-// The host dies while this process withdraws the registration that brought it, and the next
-// host has registered already, so that no registration callback will come for it: the death
-// notice looks it up at once.
+// The next host registered before the death notice of the first came: the death's handling
+// finds it, with no further report.
 TEST_F(ConnectionTest, HostRegisteredBeforeTheDeathNoticeIsLookedUpAtOnce) {
     sp<FakeRemote> first = new FakeRemote(android::NO_ERROR);
     sp<FakeRemote> second = new FakeRemote(android::NO_ERROR);
-    ASSERT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
-    ASSERT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
-    ASSERT_TRUE(mServiceManager->registered());
+    mServiceManager->push(first);
+    ASSERT_EQ(Outcome::kSent, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, 1));
+    ASSERT_EQ(Outcome::kSent, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
     mServiceManager->push(second);  // what a lookup finds once the first host is gone
-    std::thread notice;
-    mServiceManager->onNextUnregistration([&] {
-        notice = std::thread([&] { first->die(); });
-        // The death's handling must not wait for this withdrawal to finish.
-        eventually([&] { return second->reports().size() >= 2; });
-    });
 
-    ASSERT_TRUE(mServiceManager->announce(first));
-    ASSERT_TRUE(notice.joinable());
-    notice.join();
+    first->die();
 
-    EXPECT_THAT(first->reports(),
-                ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)));
+    EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
     EXPECT_THAT(second->reports(),
                 ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)))
             << "the second host was never looked up";
     EXPECT_EQ(0u, PanelModeService::pendingReports());
 }
 
-// The thread that tried a refused state again ends when the host dies and a registration
-// callback is to bring the next one; a later host that refuses a state has it started again.
-TEST_F(ConnectionTest, RefusalAfterTheThreadEndedForARegistrationIsTriedAgain) {
+// The host dies while the thread tries a refused state again, and the next host refuses too:
+// the thread, which looked for that host, tries it again until it takes the states.
+TEST_F(ConnectionTest, RefusalByTheHostFoundAfterADeathIsTriedAgain) {
     sp<FakeRemote> first = new FakeRemote(android::NO_ERROR);
     sp<FakeRemote> second = new FakeRemote(android::NO_ERROR);
     mServiceManager->push(first);
@@ -618,20 +632,34 @@ TEST_F(ConnectionTest, RefusalAfterTheThreadEndedForARegistrationIsTriedAgain) {
     ASSERT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_SF_SINGLE_LAYER, 1));
     ASSERT_TRUE(eventually(deliveryThreadRuns)) << "it tries again";
 
-    first->die();
-    ASSERT_TRUE(mServiceManager->registered());
-    ASSERT_TRUE(eventually([] { return !deliveryThreadRuns(); }))
-            << "no thread while a registration callback is to come";
-
     second->mRefusing = android::FAILED_TRANSACTION;
-    ASSERT_TRUE(mServiceManager->announce(second));
+    first->die();
     EXPECT_EQ(2u, PanelModeService::pendingReports());
+    mServiceManager->push(second);
+    ASSERT_TRUE(eventually([&] { return mServiceManager->lookups() >= 2; }));
     EXPECT_TRUE(eventually(deliveryThreadRuns)) << "it tries again, for the second host";
     second->mRefusing = android::NO_ERROR;
 
     EXPECT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(20000));
     EXPECT_THAT(second->reports(),
                 ElementsAre(sent(MSG_TEXTURE_VIDEO_STATE, 1), sent(MSG_SF_SINGLE_LAYER, 1)));
+}
+
+// The service manager this process reached has died: libbinder keeps it, and every lookup
+// fails from now on. The library's thread says so once, however often it looks.
+TEST_F(ConnectionTest, DeadServiceManagerIsSaidOnce) {
+    mServiceManager->mSelf->mAlive = false;
+    const LogLine gone = test::panelError(
+            "the service manager is gone: service " + test::kServiceInLog +
+            " cannot be looked up again by this process, which keeps the dead one (its reports "
+            "wait until it restarts)");
+
+    EXPECT_EQ(Outcome::kPendingNoService, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 1));
+    ASSERT_TRUE(LogCapture::instance().waitFor(gone, std::chrono::seconds(20)));
+    const size_t lookups = mServiceManager->lookups();
+    ASSERT_TRUE(eventually([&] { return mServiceManager->lookups() >= lookups + 3; }))
+            << "the thread goes on looking";
+    EXPECT_EQ(1u, LogCapture::instance().count(gone));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -149,6 +150,16 @@ TEST_F(InHostTest, TextureRefusedByHostStillCountsAsSent) {
     EXPECT_EQ(1u, LogCapture::instance().count(notifyLog("iPanelNotifyTextureVideoState", 1)));
 }
 
+// Waits (bounded) until `done()`; false when it never is.
+bool eventually(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
 // No service registered anywhere.
 class NoServiceTest : public ::testing::Test {
 protected:
@@ -194,6 +205,40 @@ TEST_F(NoServiceTest, WaitingStateGoesToTheServiceThatRegisters) {
               LogCapture::instance().count(test::resentLog("iPanelNotifyTextureVideoState", 1)));
     EXPECT_EQ(0u, LogCapture::instance().count(notifyLog("iPanelNotifyTextureVideoState", 1)))
             << "the second report repeats what the host was handed";
+}
+
+// A service directory that cannot be used (writable by others) is said once while the states
+// wait, however often the library's thread looks for the service meanwhile, and once more,
+// with a count, when it can be used again.
+TEST_F(NoServiceTest, RefusedServiceDirectoryIsSaidOncePerEpisode) {
+    ASSERT_EQ(0, chmod(mServiceDir.path().c_str(), 0777));
+    const auto refusals = [] {
+        size_t count = 0;
+        for (const LogLine& line : LogCapture::instance().lines()) {
+            if (line.tag == "HostBinder" &&
+                line.message.rfind("refusing service directory", 0) == 0) {
+                ++count;
+            }
+        }
+        return count;
+    };
+
+    iPanelNotifyViewVideoState(1);
+    iPanelNotifyTextureVideoState(1);
+    ASSERT_EQ(2u, PanelModeService::pendingReports());
+    // The thread looks again after 50, 100, 200, 400 and 800 ms: five lookups in the window.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_EQ(1u, refusals()) << ::testing::PrintToString(LogCapture::instance().lines());
+
+    ASSERT_EQ(0, chmod(mServiceDir.path().c_str(), 0700));
+    const std::string usable = "service directory '" + mServiceDir.path() + "' is usable again";
+    EXPECT_TRUE(eventually([&] {
+        for (const LogLine& line : LogCapture::instance().lines()) {
+            if (line.message.rfind(usable, 0) == 0) return true;
+        }
+        return false;
+    })) << ::testing::PrintToString(LogCapture::instance().lines());
+    EXPECT_EQ(1u, refusals());
 }
 
 TEST_F(NoServiceTest, ConcurrentFirstCallsCreateOneConnection) {

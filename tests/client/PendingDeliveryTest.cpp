@@ -261,7 +261,11 @@ TEST_F(PendingDeliveryTest, ReporterThatWaitedForTheFirstHostReachesTheSecondAft
 // single layer 1.
 std::vector<std::pair<int, int>> floodReports() {
     std::vector<std::pair<int, int>> reports;
-    for (int i = 0; i < 20001; ++i) reports.emplace_back(i % 3, (i / 3) % 2);
+    // The view stays off, so that the conflict rule never clears the texture flag at the host,
+    // whichever part of the flood the transport took.
+    for (int i = 0; i < 20001; ++i) {
+        reports.emplace_back(i % 3, i % 3 == MSG_VIEW_VIDEO_STATE ? 0 : (i / 3) % 2);
+    }
     reports.emplace_back(MSG_VIEW_VIDEO_STATE, 0);
     reports.emplace_back(MSG_TEXTURE_VIDEO_STATE, 1);
     reports.emplace_back(MSG_SF_SINGLE_LAYER, 1);
@@ -269,8 +273,9 @@ std::vector<std::pair<int, int>> floodReports() {
 }
 
 // The host is stopped while this process floods it. What the transport took before it was full
-// reaches the host; of the rest only the newest state of each kind waits, and goes once the host
-// runs again: it settles on exactly the last state of each kind, and hears nothing else.
+// (its queue, as a device's async space) reaches the host; of the rest only the newest state of
+// each kind waits, and goes once the host runs again: it settles on exactly the last state of
+// each kind, and hears nothing else.
 TEST_F(PendingDeliveryTest, StoppedHostSettlesOnTheNewestStateOfEachKind) {
     auto host = startHost();
     ASSERT_NE(nullptr, host);
@@ -301,9 +306,9 @@ TEST_F(PendingDeliveryTest, StoppedHostSettlesOnTheNewestStateOfEachKind) {
             << "the host heard exactly what was handed to it";
     EXPECT_EQ(handedLines(), 1 + sent + pendingAtEnd)
             << "the first report, those of the flood taken at once, the newest that waited";
-    EXPECT_LT(reportsHeard(dump), 20004 / 2)
-            << "the states that newer ones replaced were never sent, nor queued";
-    EXPECT_EQ(1u, LogCapture::instance().count(test::hostBusyLog(android::WOULD_BLOCK)));
+    EXPECT_LT(handedLines(), 1 + floodReports().size())
+            << "the states that newer ones replaced while the host refused were never sent";
+    EXPECT_EQ(1u, LogCapture::instance().count(test::hostBusyLog(android::FAILED_TRANSACTION)));
     printf("[ figures  ] stopped host flooded with 20004 reports: %zu taken at once, %zu pending "
            "at most, %zu pending at the end; the host heard %ld\n",
            sent, mostPending, pendingAtEnd, reportsHeard(dump));
@@ -317,13 +322,15 @@ TEST_F(PendingDeliveryTest, TextureRefusedByAFullQueueIsSentWhenReportedAgain) {
     ASSERT_TRUE(host->kill(SIGSTOP));
     // Texture states that change each time, until the transport refuses one (the library says
     // so once in its log).
-    const LogLine refused = test::hostBusyLog(android::WOULD_BLOCK);
     int texture = 0;
-    for (int i = 0; LogCapture::instance().count(refused) == 0; ++i) {
+    for (int i = 0;; ++i) {
         ASSERT_LT(i, 1000000) << "the transport never filled";
         texture ^= 1;
-        PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, texture);
+        if (PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, texture) == Outcome::kPendingBusy) {
+            break;
+        }
     }
+    EXPECT_EQ(1u, LogCapture::instance().count(test::hostBusyLog(android::FAILED_TRANSACTION)));
 
     EXPECT_EQ(Outcome::kPendingBusy, PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, texture))
             << "not a repeat: the host never had it";
@@ -347,12 +354,14 @@ TEST_F(PendingDeliveryTest, ReportAfterABusySpellGoesToTheHostAtOnce) {
     ASSERT_NE(nullptr, host);
     ASSERT_EQ(Outcome::kSent, PanelModeService::report(MSG_VIEW_VIDEO_STATE, 1));
     ASSERT_TRUE(host->kill(SIGSTOP));
-    const LogLine refused = test::hostBusyLog(android::WOULD_BLOCK);
+    const LogLine refused = test::hostBusyLog(android::FAILED_TRANSACTION);
     int texture = 0;
-    for (int i = 0; LogCapture::instance().count(refused) == 0; ++i) {
+    for (int i = 0;; ++i) {
         ASSERT_LT(i, 1000000) << "the transport never filled";
         texture ^= 1;
-        PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, texture);
+        if (PanelModeService::report(MSG_TEXTURE_VIDEO_STATE, texture) == Outcome::kPendingBusy) {
+            break;
+        }
     }
     ASSERT_TRUE(host->kill(SIGCONT));
     ASSERT_EQ(Outcome::kSent, PanelModeService::waitForPendingReports(kTimeoutMs));

@@ -101,7 +101,10 @@ TEST(PendingReportsTest, HandingAnOlderStateLeavesTheNewerOneDue) {
     EXPECT_EQ(reports.handedState(kView), 1);
 }
 
-TEST(PendingReportsTest, AfterADeathOnlyTheStatesThatAreNotZeroWait) {
+// The next host may be the same living process that closed the connection: besides the states
+// that are not 0, the 0 of a kind the lost host was handed on waits for it, until some host is
+// handed the kind. A kind the lost host only held off needs nothing.
+TEST(PendingReportsTest, AfterALostConnectionTheOffOfAKindTheHostHeldOnWaitsToo) {
     PendingReports reports;
     reports.newHost();
     reports.ask(kView, 0);
@@ -112,11 +115,16 @@ TEST(PendingReportsTest, AfterADeathOnlyTheStatesThatAreNotZeroWait) {
     reports.hostGone();
     EXPECT_FALSE(reports.hostKnown());
     EXPECT_THAT(dueOf(reports), ElementsAre("1=1", "2=1"));
-    EXPECT_EQ(reports.ask(kTexture, 0), Asked::kOffForNewHost);
-    EXPECT_THAT(dueOf(reports), ElementsAre("2=1"));
+    EXPECT_EQ(reports.ask(kView, 0), Asked::kOffForNewHost) << "the lost host held it off";
+    EXPECT_EQ(reports.ask(kTexture, 0), Asked::kDue) << "the lost host may hold it on";
+    EXPECT_THAT(dueOf(reports), ElementsAre("2=1", "1=0"));
 
+    reports.hostGone();  // lost again before any host was reached: still owed
     reports.newHost();
-    EXPECT_THAT(dueOf(reports), ElementsAre("2=1+r"));
+    EXPECT_THAT(dueOf(reports), ElementsAre("1=0+r", "2=1+r"));
+    handAll(&reports);
+    reports.hostGone();
+    EXPECT_THAT(dueOf(reports), ElementsAre("2=1")) << "the 0 was handed: nothing is owed now";
 }
 
 TEST(PendingReportsTest, RefusedStatesAreMarkedUntilANewHostReSendsThem) {

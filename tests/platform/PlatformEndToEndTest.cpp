@@ -269,9 +269,9 @@ TEST_F(PlatformEndToEndTest, NewHostIsBroughtUpToDate) {
     expectTextureAndSingleLayerResent(*client);
 }
 
-// The client watches for the service through the stand-in's registration notifications (the
-// platform's headers declare registerForNotifications()): a quiet reporter brings a restarted
-// host to its states without another report, and so do reports made before any host existed.
+// The library's own thread looks for the service once the client heard its host's death: a
+// quiet reporter brings a restarted host to its states without another report, and so do
+// reports made before any host existed.
 TEST_F(PlatformEndToEndTest, QuietReporterBringsARestartedHostUpToDateOnItsOwn) {
     auto host = startHost();
     auto client = startClient();
@@ -315,6 +315,22 @@ TEST_F(PlatformEndToEndTest, ReportsOfAClientThatCannotHearDeathsReachTheCurrent
     expectOutput(*restarted, "CALLBACK 1\n");
     EXPECT_EQ(0u, client->countOutput(kDeathPrefix)) << "no death can be heard here";
     EXPECT_EQ(1u, client->countOutput("cannot follow the death of service")) << client->output();
+}
+
+// A client that runs no thread to serve incoming calls (its sessions have no incoming thread,
+// as a process without a binder thread pool): the reports it made before any host existed
+// reach the first host with no further report, delivered by the library's own thread.
+TEST_F(PlatformEndToEndTest, ReportsOfAClientWithoutIncomingThreadsReachTheFirstHost) {
+    auto client = ChildProcess::startRole("platform_client", {},
+                                          {{"PANELMODE_STANDIN_INCOMING_THREADS", "0"}});
+    ASSERT_NE(nullptr, client);
+    ASSERT_TRUE(client->waitForOutput("READY\n", kTimeout)) << client->output();
+    run(*client, "texture 1");
+    run(*client, "single 1");
+
+    auto host = startHost();
+    expectOutput(*host, "CALLBACK 1\n");  // no command was sent to the client
+    expectTextureAndSingleLayerResent(*client);
 }
 
 TEST_F(PlatformEndToEndTest, DumpWritesTheStateToADescriptorPassedOverTheSession) {

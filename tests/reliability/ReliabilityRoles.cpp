@@ -16,9 +16,12 @@
 // - throwing_host bad_alloc|runtime_error: a host whose callback throws that exception each
 //   time the video turns on, and says "CALLBACK 0" when it turns off. It takes SIGTERM with
 //   sigwait(), then frees the PanelMode, says "FREED" and exits 0.
+// - closing_host: registers as the panel service an object that throws on every call, so that
+//   the host binder layer closes each connection that calls it; serves until SIGTERM.
 
 #define LOG_TAG "ReliabilityRoles"
 
+#include <binder/Binder.h>
 #include <binder/IBinder.h>
 #include <binder/IPCThreadState.h>
 #include <binder/IServiceManager.h>
@@ -398,6 +401,33 @@ TEST_ROLE(throwing_host) {
     sigwait(&stopSignals, &signal);
     PanelMode::freeInstance();
     say("FREED");
+    return 0;
+}
+
+// The panel service's name, held by an object that takes no call: each one throws.
+class ClosingService : public android::BBinder {
+protected:
+    android::status_t onTransact(uint32_t /*code*/, const android::Parcel& /*data*/,
+                                 android::Parcel* /*reply*/, uint32_t /*flags*/) override {
+        throw std::runtime_error("closing every connection");
+    }
+};
+
+TEST_ROLE(closing_host) {
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    LogCapture::instance().mirrorTo(STDOUT_FILENO);
+    android::sp<android::IBinder> service = new ClosingService();
+    if (android::defaultServiceManager()->addService(android::String16(kPanelServiceName),
+                                                     service) != android::NO_ERROR) {
+        return 2;
+    }
+    android::ProcessState::self()->startThreadPool();
+    say(kReady);
+    int signal = 0;
+    sigwait(&stopSignals, &signal);
     return 0;
 }
 

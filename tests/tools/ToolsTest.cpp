@@ -193,6 +193,43 @@ TEST(ToolsWithoutHostTest, ReportNoService) {
     EXPECT_EQ("Found 0 services:\n", list.output);
 }
 
+// A service directory that cannot be used is said at once, with its reason, and nothing is
+// reported: the tool exits with 4 rather than waiting for a service that could never be found.
+TEST(ToolsWithoutHostTest, NotifySaysAtOnceThatTheServiceDirectoryIsRefused) {
+    struct Case {
+        bool parentWritable;  // else the directory itself
+        std::string reason;
+    };
+    for (const Case& c : {Case{false, "writable by group or others (mode 0777)"},
+                          Case{true, "is writable by others without the sticky bit"}}) {
+        test::ScopedServiceDir outer;
+        std::unique_ptr<test::ScopedServiceDir> inner;
+        if (c.parentWritable) {
+            ASSERT_EQ(0, chmod(outer.path().c_str(), 0777));
+            inner = std::make_unique<test::ScopedServiceDir>(outer.path() + "/binder");
+        } else {
+            ASSERT_EQ(0, chmod(outer.path().c_str(), 0777));
+        }
+        const std::string dir = inner != nullptr ? inner->path() : outer.path();
+
+        Outcome notify = runTool(NOTIFY_PATH, {"view", "1"});
+        EXPECT_EQ(4, notify.exitCode) << notify.output;
+        const std::string said =
+                "panelmode-notify: cannot use the service directory: refusing "
+                "service directory '" +
+                dir + "'";
+        const size_t at = notify.output.find(said);
+        EXPECT_NE(std::string::npos, at) << notify.output;
+        EXPECT_EQ(std::string::npos, notify.output.find(said, at + 1)) << "said once\n"
+                                                                       << notify.output;
+        EXPECT_NE(std::string::npos, notify.output.find(c.reason)) << notify.output;
+        EXPECT_EQ(std::string::npos, notify.output.find("view 1:")) << "nothing reported\n"
+                                                                    << notify.output;
+        inner.reset();
+        ASSERT_EQ(0, chmod(outer.path().c_str(), 0700));
+    }
+}
+
 // The tool waits (--wait) for a host to register, and the host it finds gets the reports.
 TEST(ToolsWithoutHostTest, NotifyDeliversToAHostThatStartsWhileItWaits) {
     test::ScopedServiceDir serviceDir;

@@ -9,7 +9,7 @@
 //
 // Exit code: 0 when every report reached the host (or needed not to), 1 when a state still
 // waited for a service at the end of the wait, 3 when it still waited for a busy host, 2 for bad
-// arguments.
+// arguments, 4 when the service directory cannot be used (nothing is reported then).
 
 #define LOG_TAG "panelmode-notify"
 
@@ -45,6 +45,7 @@ constexpr int kDelivered = 0;
 constexpr int kNoService = 1;
 constexpr int kBadArguments = 2;
 constexpr int kHostBusy = 3;
+constexpr int kDirectoryRefused = 4;
 
 struct Report {
     int kind;
@@ -85,7 +86,7 @@ int help() {
            "\n"
            "Exit status: 0 when every report reached the host or needed not to, 1 when one\n"
            "still waited for a service, 3 when one still waited for a busy host, 2 for bad\n"
-           "arguments.\n"
+           "arguments, 4 when the service directory cannot be used.\n"
            "\n"
            "Services are sockets in $BINDER_SERVICE_DIR when it is set, else in\n"
            "$XDG_RUNTIME_DIR/binder when XDG_RUNTIME_DIR names a directory of yours, else in\n"
@@ -145,6 +146,15 @@ void report(const std::string& source, const std::string& state, const Report& p
     const Outcome outcome = PanelModeService::report(parsed.kind, parsed.state);
     printf("%s %s: %s\n", source.c_str(), state.c_str(), describe(outcome));
     if (flush) fflush(stdout);
+}
+
+// A service directory that cannot be used is said at once, with its reason, rather than
+// after a wait for a service that could never be found there.
+bool directoryUsable() {
+    std::string reason;
+    if (android::host_binder::checkServiceDirectory(&reason) == android::NO_ERROR) return true;
+    fprintf(stderr, "panelmode-notify: cannot use the service directory: %s\n", reason.c_str());
+    return false;
 }
 
 // After the last report: waits for what is pending, says how it ended, gives the exit code.
@@ -209,6 +219,7 @@ int main(int argc, char** argv) {
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.size() == 1 && args[0] == "--stdin") {
+        if (!directoryUsable()) return kDirectoryRefused;
         __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
         return runFromInput(waitSeconds);
     }
@@ -221,6 +232,7 @@ int main(int argc, char** argv) {
         if (!parsed) return usage();
         reports.push_back(*parsed);
     }
+    if (!directoryUsable()) return kDirectoryRefused;
 
     __android_log_set_minimum_priority(ANDROID_LOG_DEBUG);
     for (size_t i = 0; i < reports.size(); ++i) {

@@ -113,7 +113,7 @@ TEST_F(ServiceDirectoryTest, UnsafeDirectoriesAreRefused) {
         EXPECT_EQ(LogCapture::instance().count(refused), 1u);
         EXPECT_EQ(defaultServiceManager()->checkService(String16("svc")), nullptr);
         EXPECT_EQ(defaultServiceManager()->listServices().size(), 0u);
-        EXPECT_EQ(LogCapture::instance().count(refused), 3u);
+        EXPECT_EQ(LogCapture::instance().count(refused), 1u) << "said once while it lasts";
     }
 }
 
@@ -129,7 +129,7 @@ TEST_F(ServiceDirectoryTest, DirectoryOfAnotherUserIsRefused) {
     const LogLine refused{
             ANDROID_LOG_ERROR, "HostBinder",
             "refusing service directory '" + path + "': owned by uid 12345, not by uid 0"};
-    EXPECT_EQ(LogCapture::instance().count(refused), 2u);
+    EXPECT_EQ(LogCapture::instance().count(refused), 1u) << "said once while it lasts";
 }
 
 LogLine refusal(const std::string& path, const std::string& reason) {

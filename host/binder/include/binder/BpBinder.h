@@ -44,26 +44,6 @@ public:
 
     BpBinder* remoteBinder() final;
 
-    // Host layer only: the platform's BpBinder has neither the flag nor the listener below,
-    // so code that must build on both detects them at compile time.
-    //
-    // A one-way transaction with this flag is refused with WOULD_BLOCK, with nothing sent and
-    // nothing logged, when it would have to wait in the connection's outgoing queue (the
-    // object's process is not taking calls as fast as they come). Without it such a call waits
-    // there, up to the queue's bound. For a caller that keeps its newest state itself and sends
-    // it once there is room, rather than queueing every state that came before.
-    static constexpr uint32_t FLAG_NO_QUEUE = 0x40000000;
-
-    // Told when the connection can take one-way calls again after one was refused for want of
-    // room (FLAG_NO_QUEUE, or a full outgoing queue): once for each refusal, or run of them,
-    // on the layer's callback thread, with no lock of the layer held.
-    class RoomListener : public virtual RefBase {
-    public:
-        virtual void onRoom(const wp<IBinder>& who) = 0;
-    };
-    // Sets the proxy's one listener (held weakly, as death recipients are; null removes it).
-    void setRoomListener(const sp<RoomListener>& listener);
-
 protected:
     ~BpBinder() override;
     void onFirstRef() override;

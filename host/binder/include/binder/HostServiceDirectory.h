@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include <utils/Errors.h>
+
 namespace android::host_binder {
 
 // The service directory that this process's service manager uses now: $BINDER_SERVICE_DIR when
@@ -17,5 +19,10 @@ namespace android::host_binder {
 // as every operation of the service manager does; whether the directory is safe to use is
 // checked when it is used (refusals are logged then).
 std::string serviceDirectory();
+
+// Whether the service directory can be used now (creating it when missing, as any use does):
+// NO_ERROR, or the status of the refusal with its reason in `*outReason`, the text the layer
+// logs when it refuses the directory. Logs nothing.
+status_t checkServiceDirectory(std::string* outReason);
 
 }  // namespace android::host_binder

@@ -86,8 +86,4 @@ BpBinder* BpBinder::remoteBinder() {
     return this;
 }
 
-void BpBinder::setRoomListener(const sp<RoomListener>& listener) {
-    mConnection->setRoomListener(listener);
-}
-
 }  // namespace android

@@ -85,23 +85,23 @@ std::vector<int> rawDescriptors(const std::vector<base::unique_fd>& fds) {
 
 OutgoingQueue::OutgoingQueue(size_t maxBytes, size_t maxMessages,
                              std::function<void(bool)> watchWritable)
-    : mMaxBytes(maxBytes), mMaxMessages(maxMessages), mWatchWritable(std::move(watchWritable)) {}
-
-void OutgoingQueue::wantRoomLocked() {
-    mRoomWanted = true;
-    // A queue that holds messages is watched already.
-    if (mQueue.empty()) mWatchWritable(true);
+    : mMaxBytes(maxBytes), mMaxMessages(maxMessages), mWatchWritable(std::move(watchWritable)) {
+    // Registered with the first connection rather than the first queued message: exit
+    // handlers run in the reverse order of their registration, so one that the process's code
+    // registered after its first connection (a client's wait for its own pending calls) runs
+    // before this one, and what it hands over is still flushed.
+    static std::once_flag sAtExit;
+    std::call_once(sAtExit, [] { atexit(flushAtExit); });
 }
 
 status_t OutgoingQueue::send(int fd, const MessageHeader& header, const uint8_t* data, size_t size,
-                             const int* fds, size_t fdCount, bool refuseIfQueued) {
+                             const int* fds, size_t fdCount) {
     if (size > kMaxDataSize || fdCount > kMaxFileDescriptors) return FAILED_TRANSACTION;
     LockGuard guard(mLock);
     if (!mQueue.empty()) {
-        // Behind what waits already, to keep the order.
-        if (refuseIfQueued || mQueue.size() >= mMaxMessages ||
-            mBytes + size + kEntryCost > mMaxBytes) {
-            wantRoomLocked();
+        // Behind what waits already, to keep the order. A queue that holds messages is watched
+        // already.
+        if (mQueue.size() >= mMaxMessages || mBytes + size + kEntryCost > mMaxBytes) {
             return WOULD_BLOCK;
         }
         std::vector<base::unique_fd> kept;
@@ -112,11 +112,6 @@ status_t OutgoingQueue::send(int fd, const MessageHeader& header, const uint8_t*
     size_t next = 0;
     const status_t status = sendDatagrams(fd, header, data, size, &next, fds, fdCount);
     if (status != WOULD_BLOCK) return status;
-    if (refuseIfQueued && next == 0) {
-        // Nothing of it went out: refused whole. (Once begun, a message is always finished.)
-        wantRoomLocked();
-        return WOULD_BLOCK;
-    }
     // The socket is full: the rest waits, whole messages only ever begun, never cut. The
     // descriptors are kept only when not even the first datagram went out.
     std::vector<base::unique_fd> kept;
@@ -149,8 +144,6 @@ status_t OutgoingQueue::pushLocked(const MessageHeader& header, const uint8_t* d
         return NO_MEMORY;
     }
     mBytes += size + kEntryCost;
-    static std::once_flag sAtExit;
-    std::call_once(sAtExit, [] { atexit(flushAtExit); });
     countQueued(1, 0);
     return NO_ERROR;
 }
@@ -162,9 +155,9 @@ bool OutgoingQueue::waitForAllSent(int64_t timeoutMs) {
                                   [&total]() REQUIRES(total.lock) { return total.messages == 0; });
 }
 
-status_t OutgoingQueue::drain(int fd, bool* outRoomAgain) {
+status_t OutgoingQueue::drain(int fd) {
     LockGuard guard(mLock);
-    if (mQueue.empty() && !mRoomWanted) return NO_ERROR;
+    if (mQueue.empty()) return NO_ERROR;
     while (!mQueue.empty()) {
         Pending& front = mQueue.front();
         const std::vector<int> fds = rawDescriptors(front.fds);
@@ -180,11 +173,6 @@ status_t OutgoingQueue::drain(int fd, bool* outRoomAgain) {
         mQueue.pop_front();
         countQueued(0, 1);
     }
-    // Empty, and the socket writable (it took the rest, or the owner was told it is writable).
-    if (mRoomWanted) {
-        mRoomWanted = false;
-        if (outRoomAgain != nullptr) *outRoomAgain = true;
-    }
     mWatchWritable(false);
     return NO_ERROR;
 }
@@ -193,7 +181,6 @@ void OutgoingQueue::clear() {
     // Popped one by one: a deque to swap into would allocate, and this runs when memory is
     // short too.
     LockGuard guard(mLock);
-    mRoomWanted = false;
     if (mQueue.empty()) {
         mWatchWritable(false);
         return;

@@ -38,19 +38,12 @@ public:
     // with the message's first datagram; they stay the caller's: a message queued before its
     // first datagram is out keeps duplicates of them, closed once that datagram is sent or the
     // message dropped. Descriptors count nothing toward maxBytes.
-    //
-    // With `refuseIfQueued`, a message that would have to wait here (others wait already, or
-    // the socket has no room for its first datagram) is refused with WOULD_BLOCK instead, and
-    // nothing is sent. After any WOULD_BLOCK the queue has room wanted: see drain().
     status_t send(int fd, const MessageHeader& header, const uint8_t* data, size_t size,
-                  const int* fds = nullptr, size_t fdCount = 0, bool refuseIfQueued = false);
+                  const int* fds = nullptr, size_t fdCount = 0);
 
     // Sends what waits, as far as the socket takes it. NO_ERROR (perhaps with messages still
-    // waiting: the owner is then still asked to watch), DEAD_OBJECT or another -errno. When a
-    // message was refused since the last time and the queue is now empty (the socket took all
-    // of it, and had room when this was called), *outRoomAgain is set: a refused sender may
-    // try again.
-    status_t drain(int fd, bool* outRoomAgain = nullptr);
+    // waiting: the owner is then still asked to watch), DEAD_OBJECT or another -errno.
+    status_t drain(int fd);
 
     // Forgets what waits (the connection is closing).
     void clear();
@@ -80,14 +73,9 @@ private:
     const size_t mMaxMessages;
     const std::function<void(bool)> mWatchWritable;
 
-    // A message was refused (WOULD_BLOCK) since drain() last said there was room: the owner
-    // watches the socket until the queue is empty and the socket writable.
-    void wantRoomLocked() REQUIRES(mLock);
-
     mutable Mutex mLock;
     std::deque<Pending> mQueue GUARDED_BY(mLock);
     size_t mBytes GUARDED_BY(mLock) = 0;
-    bool mRoomWanted GUARDED_BY(mLock) = false;
 };
 
 }  // namespace android::binder_internal

@@ -115,11 +115,9 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
               mServiceName.c_str(), code, fds.size(), kMaxFileDescriptors);
         return FAILED_TRANSACTION;
     }
-    // Flags the receiver does not know of (platform-only ones, and FLAG_NO_QUEUE, which is
-    // this end's) are not sent.
+    // Flags the receiver does not know of (platform-only ones) are not sent.
     const uint32_t sentFlags = flags & kKnownTransactionFlags;
     const bool oneWay = (flags & IBinder::FLAG_ONEWAY) != 0;
-    const bool refuseIfQueued = oneWay && (flags & BpBinder::FLAG_NO_QUEUE) != 0;
 
     PendingCall call;
     uint32_t sequence = 0;
@@ -136,11 +134,10 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
         mPending[sequence] = &call;
     }
 
-    const status_t status =
-            mOutgoing.send(mFd.get(),
-                           MessageHeader{MessageKind::kTransaction, sentFlags,
-                                         static_cast<int32_t>(code), sequence},
-                           data.data(), data.dataSize(), fds.data(), fds.size(), refuseIfQueued);
+    const status_t status = mOutgoing.send(mFd.get(),
+                                           MessageHeader{MessageKind::kTransaction, sentFlags,
+                                                         static_cast<int32_t>(code), sequence},
+                                           data.data(), data.dataSize(), fds.data(), fds.size());
     if (status != NO_ERROR) {
         if (!oneWay) {
             LockGuard guard(mLock);
@@ -152,8 +149,6 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
             markDead();
             return DEAD_OBJECT;
         }
-        // Asked for: the caller keeps what it wanted to send.
-        if (status == WOULD_BLOCK && refuseIfQueued) return WOULD_BLOCK;
         if (status == WOULD_BLOCK) {
             // As the driver fails a call when the receiver's async space is used up.
             logQueueFull(code);
@@ -189,31 +184,6 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
         if (copied != NO_ERROR) return copied;
     }
     return call.status;
-}
-
-void ProxyConnection::setRoomListener(const sp<BpBinder::RoomListener>& listener) {
-    LockGuard guard(mLock);
-    mRoomListener = listener;
-}
-
-void ProxyConnection::postRoom() {
-    wp<BpBinder::RoomListener> listener;
-    wp<IBinder> who;
-    {
-        LockGuard guard(mLock);
-        if (mDead) return;  // the death notification says what matters then
-        listener = mRoomListener;
-        who = mOwner;
-    }
-    if (listener == nullptr) return;
-    try {
-        CallbackThread::instance().post([listener, who] {
-            sp<BpBinder::RoomListener> strong = listener.promote();
-            if (strong != nullptr) strong->onRoom(who);
-        });
-    } catch (const std::bad_alloc&) {
-        ALOGE("out of memory: the room notification of '%s' is lost", mServiceName.c_str());
-    }
 }
 
 bool ProxyConnection::isAlive() const {
@@ -340,13 +310,11 @@ bool ProxyConnection::deliverReply(const MessageHeader& header, const uint8_t* d
 
 void ProxyConnection::onEvent(uint32_t epollEvents) {
     if ((epollEvents & EPOLLOUT) != 0) {
-        bool roomAgain = false;
-        const status_t status = mOutgoing.drain(mFd.get(), &roomAgain);
+        const status_t status = mOutgoing.drain(mFd.get());
         if (status != NO_ERROR) {
             markDead();
             return;
         }
-        if (roomAgain) postRoom();
         if (lingered() && mOutgoing.queuedMessages() == 0) {
             {
                 LockGuard guard(mLock);

@@ -62,12 +62,9 @@ public:
     // strong reference.
     void setOwner(const wp<IBinder>& owner);
 
-    // A one-way call with BpBinder::FLAG_NO_QUEUE that would wait in the outgoing queue is
-    // refused with WOULD_BLOCK; one that finds the queue full fails with FAILED_TRANSACTION.
-    // Either way the room listener is told once the queue is empty again.
+    // A one-way call that finds the outgoing queue full fails with FAILED_TRANSACTION.
     status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags);
     bool isAlive() const;
-    void setRoomListener(const sp<BpBinder::RoomListener>& listener);
 
     status_t linkToDeath(const sp<IBinder::DeathRecipient>& recipient, void* cookie,
                          uint32_t flags);
@@ -128,8 +125,6 @@ private:
                       std::vector<base::unique_fd>* fds);
     // One line per episode of a full queue, and then at most one every few seconds.
     void logQueueFull(uint32_t code);
-    // Has the CallbackThread tell the room listener that one-way calls are taken again.
-    void postRoom();
     // Reads what waits on the socket (under mReadLock), handing replies to their callers;
     // handles a failure (the connection dies) and a wait for memory. True while the connection
     // may be read on.
@@ -178,7 +173,6 @@ private:
     std::map<uint32_t, PendingCall*> mPending GUARDED_BY(mLock);  // callers waiting
     std::vector<Obituary> mObituaries GUARDED_BY(mLock);
     wp<IBinder> mOwner GUARDED_BY(mLock);
-    wp<BpBinder::RoomListener> mRoomListener GUARDED_BY(mLock);
     int64_t mLastFullLogMs GUARDED_BY(mLock) = 0;
     unsigned mFullSinceLog GUARDED_BY(mLock) = 0;
 };

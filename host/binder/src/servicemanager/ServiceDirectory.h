@@ -25,7 +25,12 @@ std::string serviceDirectoryPath(bool* isDefault = nullptr);
 // this process's effective user, not writable by group or others. Logs the reason and returns
 // PERMISSION_DENIED (or -errno when it cannot be created or examined) otherwise; for the
 // default directory owned by another user, the line also says how to choose another one.
+// A refusal is logged once while it lasts (again when its reason changes, or after the
+// directory was usable).
 status_t openServiceDirectory(std::string* outPath);
+
+// The same check, logging nothing: the reason of a refusal goes to `*outReason`.
+status_t checkServiceDirectory(std::string* outPath, std::string* outReason);
 
 // The socket address of `path`; false when the path does not fit in sun_path.
 bool makeSocketAddress(const std::string& path, sockaddr_un* outAddress, socklen_t* outLength);
