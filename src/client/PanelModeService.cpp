@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
 
@@ -19,6 +20,7 @@
 #include <utils/Timers.h>  // nsecs_t
 
 #include "DeliveryLoop.h"
+#include "ForkGuard.h"
 #include "LibraryThread.h"
 #include "PendingReports.h"
 #include "RegistrationWatch.h"
@@ -287,6 +289,8 @@ public:
     // At exit: waits for what is due to go to the connected host (never for a host to come),
     // then lets nothing more start.
     static void waitAtExit() {
+        // A forked child has nothing of its own to wait for, and must not take the lock.
+        if (panelmode::client::forkedFromBinderUser()) return;
         PanelModeService& self = getInstance();
         Mutex::Autolock lock(self.mLock);
         waitLocked(self, kExitWaitMs, false);
@@ -522,6 +526,10 @@ sp<IPanelService> PanelModeService::serviceLocked() {
 }
 
 sp<IPanelService> PanelModeService::getPanelModeService() {
+    if (panelmode::client::forkedFromBinderUser()) {
+        panelmode::client::logDroppedInChild("getPanelModeService");
+        return nullptr;
+    }
     PanelModeService& self = getInstance();
     Mutex::Autolock lock(self.mLock);
     sp<IPanelService> service = self.serviceLocked();
@@ -532,14 +540,23 @@ sp<IPanelService> PanelModeService::getPanelModeService() {
 
 PanelModeService::ReportOutcome PanelModeService::report(int kind, int state) {
     if (kind < 0 || kind >= kKindCount) return ReportOutcome::kIgnored;
+    if (panelmode::client::forkedFromBinderUser()) {
+        char what[64];
+        snprintf(what, sizeof(what), "%s: state=%d", kReportFunction[kind], state);
+        panelmode::client::logDroppedInChild(what);
+        return ReportOutcome::kDroppedInChild;
+    }
     return Delivery::report(getInstance(), kind, state);
 }
 
 size_t PanelModeService::pendingReports() {
+    // A forked child's reports are dropped: none waits in it.
+    if (panelmode::client::forkedFromBinderUser()) return 0;
     return Delivery::pending(getInstance());
 }
 
 PanelModeService::ReportOutcome PanelModeService::waitForPendingReports(int timeoutMs) {
+    if (panelmode::client::forkedFromBinderUser()) return ReportOutcome::kDroppedInChild;
     return Delivery::waitForPending(getInstance(), timeoutMs);
 }
 
