@@ -18,7 +18,7 @@ namespace {
 
 // Each is only ever set, never cleared, and nothing else is published through them, so they are
 // read relaxed. The child handler runs in the child's only thread, right after the fork.
-std::atomic<bool> sUsesBinder{false};  // this process, or the one it was forked from, used binder
+std::atomic<bool> sUsesBinder{false};   // this process, or the one it was forked from, used binder
 std::atomic<bool> sForkedChild{false};  // forked from a process that had used binder
 std::atomic<bool> sDropLogged{false};
 
