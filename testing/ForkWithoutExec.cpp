@@ -7,6 +7,7 @@
 
 #include <errno.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -51,6 +52,13 @@ ForkOutcome forkAndWait(void (*body)(), std::chrono::milliseconds timeout) {
     if (WIFEXITED(status)) return "EXITED " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return "SIGNALED " + std::to_string(WTERMSIG(status));
     return "ENDED " + std::to_string(status);
+}
+
+Environment forkingRoleEnvironment() {
+    const char* options = getenv("ASAN_OPTIONS");
+    std::string value = options != nullptr ? options : "";
+    if (!value.empty()) value += ":";
+    return {{"ASAN_OPTIONS", value + "detect_leaks=0"}};
 }
 
 }  // namespace panelmode::test

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <string>
 
+#include "ChildProcess.h"
+
 namespace panelmode::test {
 
 // How a child forked without exec ended: "EXITED <code>", "SIGNALED <signal>", "HUNG" (still
@@ -18,5 +20,10 @@ using ForkOutcome = std::string;
 // fork+exec. Waits up to `timeout` for the child's end; a child still running then is killed
 // (SIGKILL) and reaped.
 ForkOutcome forkAndWait(void (*body)(), std::chrono::milliseconds timeout);
+
+// What to add to the environment of a role that calls forkAndWait(): under AddressSanitizer,
+// LeakSanitizer's check at a child's exit() still counts the parent's other threads, whose
+// stacks it cannot scan, and reports what they hold as leaked; the role goes without it.
+Environment forkingRoleEnvironment();
 
 }  // namespace panelmode::test

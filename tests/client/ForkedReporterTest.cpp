@@ -161,8 +161,9 @@ struct ForkCase {
 
 class ForkedReporterTest : public ::testing::TestWithParam<ForkCase> {
 protected:
-    static std::unique_ptr<ChildProcess> start(const char* role) {
-        auto child = ChildProcess::startRole(role);
+    static std::unique_ptr<ChildProcess> start(const char* role,
+                                               const test::Environment& env = {}) {
+        auto child = ChildProcess::startRole(role, {}, env);
         EXPECT_NE(child, nullptr);
         if (child != nullptr) {
             EXPECT_TRUE(child->waitForOutput("READY\n", kTimeout)) << child->output();
@@ -200,7 +201,7 @@ TEST_P(ForkedReporterTest, ChildrenNeverHangAndParentKeepsItsHost) {
     const HostAtFork at = GetParam().host;
     std::unique_ptr<ChildProcess> host;
     if (at != HostAtFork::kAbsent) host = start("host");
-    auto reporter = start("forking_reporter");
+    auto reporter = start("forking_reporter", test::forkingRoleEnvironment());
     ASSERT_NE(reporter, nullptr);
 
     run(*reporter, "view 1");

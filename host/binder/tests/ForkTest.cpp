@@ -124,7 +124,7 @@ struct UseCase {
 class ForkTest : public ::testing::TestWithParam<UseCase> {
 protected:
     std::unique_ptr<ChildProcess> startUser(const std::string& use) {
-        auto user = ChildProcess::startRole("fork_user", {use});
+        auto user = ChildProcess::startRole("fork_user", {use}, forkingRoleEnvironment());
         EXPECT_NE(user, nullptr);
         if (user != nullptr) {
             EXPECT_TRUE(user->waitForOutput("READY\n", kWait)) << user->output();
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Uses, ForkTest,
 // calls were still running).
 TEST(ForkExitTest, ChildOfServerWithRunningCallExitsWithoutWaiting) {
     ScopedServiceDir serviceDir;
-    auto server = ChildProcess::startRole("fork_server", {"forking"});
+    auto server = ChildProcess::startRole("fork_server", {"forking"}, forkingRoleEnvironment());
     ASSERT_NE(server, nullptr);
     ASSERT_TRUE(server->waitForOutput("READY\n", kWait)) << server->output();
     sp<IBinder> binder = lookUp("forking");
