@@ -3,8 +3,9 @@
 
 // A reporting process that forks while another of its threads reports: its children, whether
 // they report or exit at once, neither use binder nor wait for anything of their parent's, and
-// none of them hangs or aborts; the parent's host ends on the parent's newest state. The
-// reporter forks without exec on purpose, inside a role process of its own.
+// none of them hangs or aborts; the parent's host ends on the parent's newest state. A host's
+// child registers no service. The forking processes fork without exec on purpose, inside role
+// processes of their own.
 
 #define LOG_TAG "PanelTest"
 
@@ -22,6 +23,7 @@
 #include <thread>
 
 #include <panelmode/IPanelService.h>
+#include <panelmode/PanelMode.h>
 #include <panelmode/PanelNotify.h>
 
 #include "ChildProcess.h"
@@ -47,16 +49,22 @@ constexpr int kSyncKind = 99;
 // Exit codes of a reporting child whose report or lookup was not refused.
 constexpr int kReportNotDropped = 3;
 constexpr int kLookupNotRefused = 4;
+constexpr int kPendingSeen = 5;
+constexpr int kWaitNotRefused = 6;
 
 const std::string kDroppedText =
         "iPanelNotifyViewVideoState: state=0 dropped: this process was forked from one that used "
         "binder, which a forked child cannot use; the library drops its reports";
 
-// Writes each line of INFO and above to standard error in one write() of a buffer on the stack,
-// in test::formatLogLine()'s form: a forked child logs while the parent's other thread may have
-// been inside a logger that takes a lock.
+// The lowest priority that writeLogLine() writes: the reporter's thread logs every report at
+// DEBUG, which the reporter's output does without.
+int sWrittenPriority = ANDROID_LOG_INFO;
+
+// Writes each line of sWrittenPriority and above to standard error in one write() of a buffer
+// on the stack, in test::formatLogLine()'s form: a forked child logs while the parent's other
+// thread may have been inside a logger that takes a lock.
 void writeLogLine(int priority, const char* tag, const char* message) {
-    if (priority < ANDROID_LOG_INFO) return;
+    if (priority < sWrittenPriority) return;
     char line[512];
     const int length = snprintf(line, sizeof(line), "LOG %d %s: %s\n", priority, tag, message);
     if (length > 0) {
@@ -74,6 +82,11 @@ void reportThenExit() {
     iPanelNotifySfSingleLayer(1);
     iPanelNotifyViewVideoState(1);
     if (PanelModeService::getPanelModeService() != nullptr) _exit(kLookupNotRefused);
+    // What the parent left pending is not the child's.
+    if (PanelModeService::pendingReports() != 0) _exit(kPendingSeen);
+    if (PanelModeService::waitForPendingReports(20000) != Outcome::kDroppedInChild) {
+        _exit(kWaitNotRefused);
+    }
     exit(0);
 }
 
@@ -149,6 +162,28 @@ TEST_ROLE(forking_reporter) {
     });
     if (running.exchange(false)) reporter.join();
     return rc;
+}
+
+// The child of a host: brings the panel up again, which registers no service there.
+void hostAgainThenExit() {
+    PanelMode::getInstance();
+    PanelMode::freeInstance();
+    exit(0);
+}
+
+// forking_host: brings the panel up (registering the service), takes it down, says READY, and
+// on "fork" forks a child that brings it up again: "CHILD <outcome>".
+TEST_ROLE(forking_host) {
+    sWrittenPriority = ANDROID_LOG_DEBUG;
+    test::installLogSink(writeLogLine, ANDROID_LOG_DEBUG);
+    PanelMode::getInstance();
+    PanelMode::freeInstance();
+    say("READY");
+    return test::commandLoop([](const std::string& line) {
+        if (line != "fork") return false;
+        say("CHILD " + test::forkAndWait(hostAgainThenExit, kTimeout));
+        return true;
+    });
 }
 
 // What the host is doing while the reporter forks.
@@ -244,6 +279,28 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ForkedReporterTest,
                                            ForkCase{"Stopped", HostAtFork::kStopped},
                                            ForkCase{"Absent", HostAtFork::kAbsent}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A host's child that calls getInstance() registers no service (libbinder would abort it) and
+// says why; panel control works without the service, and the child exits by itself.
+TEST(ForkedHostTest, ChildOfHostRegistersNoService) {
+    test::ScopedServiceDir serviceDir;
+    auto host = ChildProcess::startRole("forking_host", {}, test::forkingRoleEnvironment());
+    ASSERT_NE(host, nullptr);
+    ASSERT_TRUE(host->waitForOutput("READY\n", kTimeout)) << host->output();
+    const std::string registered = formatLogLine(test::kRegisteredLog) + "\n";
+    ASSERT_EQ(host->countOutput(registered), 1u) << host->output();
+
+    ASSERT_TRUE(host->writeLine("fork"));
+    ASSERT_TRUE(host->waitForOutput("CHILD ", kTimeout)) << host->output();
+    EXPECT_TRUE(host->waitForOutput("CHILD EXITED 0\n", kTimeout)) << host->output();
+    const std::string refused = formatLogLine(
+            test::panelError("getInstance: not adding service " + test::kServiceInLog +
+                             ": this process was forked from one that used binder"));
+    EXPECT_EQ(host->countOutput(refused + "\n"), 1u) << host->output();
+    EXPECT_EQ(host->countOutput(registered), 1u) << "the child registered the service:\n"
+                                                 << host->output();
+    EXPECT_EQ(host->stop(kTimeout), 0) << host->output();
+}
 
 }  // namespace
 }  // namespace panelmode
