@@ -27,7 +27,10 @@ void onForkInChild() {
 // At load rather than at first use, so that no fork slips between the two.
 int registerForkHandler() {
     const int rc = pthread_atfork(nullptr, nullptr, &onForkInChild);
-    LOG_ALWAYS_FATAL_IF(rc != 0, "pthread_atfork error %s", strerror(rc));
+    if (rc != 0) {
+        ALOGE("pthread_atfork error %s: a forked child of this process is not refused the layer",
+              strerror(rc));
+    }
     return rc;
 }
 
