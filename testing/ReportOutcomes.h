@@ -31,6 +31,9 @@ inline void PrintTo(PanelModeService::ReportOutcome outcome, std::ostream* os) {
         case Outcome::kIgnored:
             *os << "kIgnored";
             return;
+        case Outcome::kDroppedInChild:
+            *os << "kDroppedInChild";
+            return;
     }
     *os << "ReportOutcome(" << static_cast<int>(outcome) << ")";
 }

@@ -6,6 +6,7 @@
 #include "PanelModeService.h"
 
 #include <stddef.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <utils/String16.h>
 #include <utils/Timers.h>  // nsecs_t
 
+#include "ForkGuard.h"
 #include "LibraryThread.h"
 
 using android::IBinder;
@@ -417,6 +419,8 @@ PanelModeService::ReportOutcome PanelModeService::waitForPending(int timeoutMs) 
 }
 
 void PanelModeService::onExit() {
+    // A forked child has nothing of its own to wait for, and must not take the lock.
+    if (panelmode::client::forkedFromBinderUser()) return;
     getInstance().waitAtExit();
 }
 
@@ -440,6 +444,10 @@ void PanelModeService::waitLocked(int timeoutMs, bool forService) {
 // --- The interface --------------------------------------------------------------------------
 
 sp<IPanelService> PanelModeService::getPanelModeService() {
+    if (panelmode::client::forkedFromBinderUser()) {
+        panelmode::client::logDroppedInChild("getPanelModeService");
+        return nullptr;
+    }
     PanelModeService& self = getInstance();
     Mutex::Autolock lock(self.mLock);
     sp<IPanelService> service = self.serviceLocked();
@@ -451,14 +459,23 @@ sp<IPanelService> PanelModeService::getPanelModeService() {
 
 PanelModeService::ReportOutcome PanelModeService::report(int kind, int state) {
     if (kind < 0 || kind >= kKindCount) return ReportOutcome::kIgnored;
+    if (panelmode::client::forkedFromBinderUser()) {
+        char what[64];
+        snprintf(what, sizeof(what), "%s: state=%d", kReportFunction[kind], state);
+        panelmode::client::logDroppedInChild(what);
+        return ReportOutcome::kDroppedInChild;
+    }
     return getInstance().reportState(kind, state);
 }
 
 size_t PanelModeService::pendingReports() {
+    // A forked child's reports are dropped: none waits in it.
+    if (panelmode::client::forkedFromBinderUser()) return 0;
     return getInstance().pending();
 }
 
 PanelModeService::ReportOutcome PanelModeService::waitForPendingReports(int timeoutMs) {
+    if (panelmode::client::forkedFromBinderUser()) return ReportOutcome::kDroppedInChild;
     return getInstance().waitForPending(timeoutMs);
 }
 

@@ -52,6 +52,9 @@
 // - At exit (an atexit handler), the process waits, at most 5 s, for its pending states (at most
 //   one per kind) to go to a connected host; never for states that newer ones replaced, and not
 //   for a host to appear.
+// - A process forked (without exec) from one that used binder through the library never uses
+//   binder nor this connection (ForkGuard.h): its reports are dropped, with one log line per
+//   process, getPanelModeService() gives null, and its exit handler returns at once.
 //
 // Ordering: towards a host in another process, the re-sent states and the report are handed to
 // the one-way transport while mLock is held (that never waits for the host), so reports of any
@@ -77,6 +80,7 @@ public:
         kPendingNoService,  // no host now; it goes to the host that registers
         kNotNeeded,         // not sent: 0 while no host holds the kind on
         kIgnored,           // not a kind of report
+        kDroppedInChild,    // not sent: a forked child of a binder user cannot use binder
     };
 
     // The service, or null when it cannot be had right now. While connected this makes no
@@ -92,7 +96,8 @@ public:
     // The kinds whose newest state waits to be delivered (0 to 3).
     static size_t pendingReports();
     // Waits up to `timeoutMs` until no state waits: kSent then; otherwise kPendingBusy while a
-    // host is connected, kPendingNoService while none is.
+    // host is connected, kPendingNoService while none is. In a forked child (ForkGuard.h),
+    // kDroppedInChild at once: what the parent left pending is not the child's to deliver.
     static ReportOutcome waitForPendingReports(int timeoutMs);
 
     // Drops the connection, so that the next use looks the service up again. What this process

@@ -23,6 +23,7 @@
 
 #include <panelmode/PanelMode.h>
 
+#include "../client/ForkGuard.h"
 #include "../panel/PanelStatus.h"
 #include "../panel/PanelTables.h"
 #include "DumpWriter.h"
@@ -150,6 +151,13 @@ PanelService* PanelService::getInstance(PanelMode* mode) {
     {
         android::Mutex::Autolock lock(sInstanceLock);
         sPanelService = service;
+    }
+    // libbinder cannot be used in a forked child of a process that used it (it aborts there):
+    // panel control goes on without the service.
+    if (panelmode::client::forkedFromBinderUser()) {
+        ALOGE("%s: not adding service (%s): this process was forked from one that used binder",
+              __func__, kPanelServiceName);
+        return service.get();
     }
     const android::status_t status = android::defaultServiceManager()->addService(
             String16(kPanelServiceName), service, false);

@@ -134,6 +134,8 @@ const char* describe(Outcome outcome) {
             return "pending: the host is busy, it will be delivered";
         case Outcome::kPendingNoService:
             return "pending: no service yet, it will be delivered when one registers";
+        case Outcome::kDroppedInChild:
+            return "not sent (a forked child of a process that used binder cannot use it)";
         case Outcome::kIgnored:
             break;
     }

@@ -18,7 +18,11 @@ IPCThreadState* IPCThreadState::self() {
     return &sState;
 }
 
-IPCThreadState::IPCThreadState() : mCallingPid(getpid()), mCallingUid(getuid()) {}
+// A thread's state belongs to the process's: made with it, as on the platform (so that its first
+// use on a thread of a forked child is refused there).
+IPCThreadState::IPCThreadState() : mCallingPid(getpid()), mCallingUid(getuid()) {
+    ProcessState::self();
+}
 
 IPCThreadState::~IPCThreadState() = default;
 

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include <binder/IPCThreadState.h>
+#include <binder/ProcessState.h>
 #include <log/log.h>
 #include <utils/String8.h>
 
@@ -32,6 +33,9 @@ IServiceManager::~IServiceManager() = default;
 sp<IServiceManager> defaultServiceManager() {
     binder_internal::LockGuard guard(sManagerLock);
     if (sManager == nullptr) {
+        // As on the platform, the first use of the service manager makes the process's
+        // binder state (and so marks the process as a user of the layer).
+        ProcessState::self();
         sManager = new binder_internal::HostServiceManager();
         sManager->incStrong(sManager);
     }

@@ -15,6 +15,7 @@
 #include <new>
 #include <utility>
 
+#include "runtime/ForkedChild.h"
 #include "runtime/MessageBufferPool.h"
 #include "runtime/Mutex.h"
 #include "wire/SocketIo.h"
@@ -50,6 +51,8 @@ void countQueued(size_t added, size_t removed) {
 }
 
 void flushAtExit() {
+    // A forked child has no I/O thread to send them, and the count's lock may be held for good.
+    if (isForkedChild()) return;
     OutgoingQueue::waitForAllSent(kExitFlushMs);
 }
 

@@ -14,6 +14,8 @@
 
 #include <log/log.h>
 
+#include "runtime/ForkedChild.h"
+
 namespace android::binder_internal {
 
 namespace {
@@ -31,6 +33,8 @@ std::atomic<bool> sClosed{false};
 thread_local int tDepth = 0;
 
 void closeAtExit() {
+    // A forked child has no binder threads; the count is its parent's.
+    if (isForkedChild()) return;
     sClosed.store(true);
     const auto deadline = std::chrono::steady_clock::now() + kExitWait;
     while (sRunning.load() > tDepth) {
