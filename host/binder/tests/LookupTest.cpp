@@ -6,13 +6,19 @@
 #include <android/log.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +47,74 @@ using android::interface_cast;
 using android::NO_ERROR;
 using android::sp;
 using android::String16;
+
+// What happens to the entries of one directory, in the order it happens, from inotify: the
+// service directory's socket renames and its lock file's opens and closes, by any process.
+class DirectoryEvents {
+public:
+    struct Event {
+        uint32_t mask;
+        std::string name;
+    };
+
+    explicit DirectoryEvents(const std::string& directory)
+        : mFd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (mFd.ok() && inotify_add_watch(mFd.get(), directory.c_str(),
+                                          IN_OPEN | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+            mFd.reset();
+        }
+    }
+    bool ok() const { return mFd.ok(); }
+
+    // Waits (bounded) until an event `mask` of `name` comes; false on timeout.
+    bool waitFor(uint32_t mask, const std::string& name) {
+        return waitUntil([&] {
+            for (const Event& event : mEvents) {
+                if ((event.mask & mask) != 0 && event.name == name) return true;
+            }
+            return false;
+        });
+    }
+    // The events so far, each written "<what> <name>": what is OPEN, CLOSE or RENAME.
+    std::vector<std::string> seen() const {
+        std::vector<std::string> lines;
+        for (const Event& event : mEvents) {
+            const char* what = (event.mask & IN_OPEN)          ? "OPEN"
+                               : (event.mask & IN_CLOSE_WRITE) ? "CLOSE"
+                                                               : "RENAME";
+            lines.push_back(std::string(what) + " " + event.name);
+        }
+        return lines;
+    }
+
+private:
+    bool waitUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd ready{mFd.get(), POLLIN, 0};
+            poll(&ready, 1, static_cast<int>(left.count()));
+            alignas(inotify_event) char buffer[4096];
+            ssize_t length;
+            while ((length = read(mFd.get(), buffer, sizeof(buffer))) > 0) {
+                for (ssize_t at = 0; at < length;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    if (event->len == 0) continue;  // the directory itself
+                    mEvents.push_back(
+                            Event{event->mask,
+                                  std::string(event->name, strnlen(event->name, event->len))});
+                }
+            }
+        }
+        return true;
+    }
+
+    android::base::unique_fd mFd;
+    std::vector<Event> mEvents;
+};
 
 class LookupTest : public ::testing::Test {
 protected:
@@ -197,6 +271,90 @@ TEST_F(LookupTest, NameIsTakenBackOnlyWhileNoRegistrationIsUnderWay) {
     }
     ASSERT_NE(found, nullptr) << "the name was not taken back once the lock was free";
     EXPECT_EQ(servingPid(found), host->pid());
+}
+
+// A registration renames its socket into place while it holds the service directory's lock,
+// and lets the lock go only after: the rename comes between the lock file's open and its close.
+TEST_F(LookupTest, RegistrationRenamesItsSocketUnderTheDirectoryLock) {
+    DirectoryEvents events(mServiceDir.path());
+    ASSERT_TRUE(events.ok()) << strerror(errno);
+
+    auto host = startServiceHost("locked");
+    ASSERT_NE(host, nullptr);
+
+    ASSERT_TRUE(events.waitFor(IN_CLOSE_WRITE, ".lock"));
+    EXPECT_EQ(events.seen(),
+              (std::vector<std::string>{"OPEN .lock", "RENAME locked", "CLOSE .lock"}));
+}
+
+// A process that was replaced by one it cannot tell (a live process that takes no connection
+// now: its backlog is full) leaves the name alone; only a name that nobody, or a dead process,
+// has is taken back.
+TEST_F(LookupTest, ReplacedProcessLeavesTheNameToAHolderItCannotReach) {
+    auto host = startServiceHost("held");
+    ASSERT_NE(host, nullptr);
+    const std::string path = mServiceDir.path() + "/held";
+
+    // The newer holder: a socket of this process that never accepts, with a backlog of none.
+    const std::string temporary = mServiceDir.path() + "/.newer";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(temporary.size(), sizeof(address.sun_path));
+    memcpy(address.sun_path, temporary.c_str(), temporary.size());
+    android::base::unique_fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(listener.ok()) << strerror(errno);
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
+            << strerror(errno);
+    ASSERT_EQ(listen(listener.get(), 0), 0) << strerror(errno);
+    std::vector<android::base::unique_fd> waiting;
+    for (;;) {
+        android::base::unique_fd fd(
+                socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ASSERT_TRUE(fd.ok()) << strerror(errno);
+        if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            ASSERT_EQ(errno, EAGAIN) << strerror(errno);
+            break;
+        }
+        waiting.push_back(std::move(fd));
+        ASSERT_LT(waiting.size(), 64u) << "the backlog never filled";
+    }
+    struct stat newer;
+    ASSERT_EQ(lstat(temporary.c_str(), &newer), 0) << strerror(errno);
+
+    DirectoryEvents events(mServiceDir.path());
+    ASSERT_TRUE(events.ok()) << strerror(errno);
+    ASSERT_EQ(rename(temporary.c_str(), path.c_str()), 0) << strerror(errno);
+
+    // The host looks at its name under the directory's lock; once it let the lock go, it has
+    // decided.
+    ASSERT_TRUE(events.waitFor(IN_CLOSE_WRITE, ".lock")) << host->output();
+    struct stat now;
+    ASSERT_EQ(lstat(path.c_str(), &now), 0) << strerror(errno);
+    EXPECT_TRUE(now.st_dev == newer.st_dev && now.st_ino == newer.st_ino)
+            << "the name was taken from a live holder";
+}
+
+// The service directory's lock file is opened without following a link: a ".lock" that is a
+// link to a file elsewhere does not make or lock that file, and registration goes on without
+// the lock.
+TEST_F(LookupTest, LockFileThatIsALinkIsNotFollowed) {
+    TempDir elsewhere;
+    ASSERT_FALSE(elsewhere.path().empty());
+    const std::string target = elsewhere.path() + "/target";
+    ASSERT_EQ(symlink(target.c_str(), (mServiceDir.path() + "/.lock").c_str()), 0)
+            << strerror(errno);
+
+    sp<TestService> service = new TestService();
+    ASSERT_EQ(add("linked", service), NO_ERROR);
+
+    struct stat st;
+    EXPECT_NE(lstat(target.c_str(), &st), 0) << "the link was followed";
+    EXPECT_EQ(lookUp("linked").get(), static_cast<IBinder*>(service.get()));
+    EXPECT_EQ(LogCapture::instance().count(
+                      {ANDROID_LOG_WARN, "HostBinder",
+                       "registering service 'linked' without the service directory's lock: " +
+                               std::string(strerror(ELOOP))}),
+              1u);
 }
 
 TEST_F(LookupTest, GetServiceWaitsForAServiceThatAppears) {

@@ -155,6 +155,39 @@ TEST_F(NotificationTest, UnregisteredCallbackIsNotCalledAgain) {
     EXPECT_TRUE(removed->calls().empty());
 }
 
+// One registration calls its callbacks one after the other; a callback unregistered by an earlier
+// one of the same registration (so after the lookup began) is not called.
+TEST_F(NotificationTest, CallbackUnregisteredDuringANotificationIsNotCalled) {
+    sp<RecordingCallback> first = new RecordingCallback();
+    sp<RecordingCallback> second = new RecordingCallback();
+    sp<RecordingCallback> third = new RecordingCallback();
+    std::vector<android::status_t> statuses;
+    first->mOnCall = [&](const RecordingCallback::Call& call) {
+        statuses.push_back(unwatch(call.name, second));
+    };
+    ASSERT_EQ(watch("svc", first), NO_ERROR);
+    ASSERT_EQ(watch("svc", second), NO_ERROR);
+    ASSERT_EQ(watch("svc", third), NO_ERROR);
+    // Each registration looks once for the service at once, on the callback thread, in order:
+    // once a marker registered last has been told, those first looks are over (the host was
+    // not there yet), and only the host's registration is left to tell.
+    ASSERT_EQ(defaultServiceManager()->addService(String16("marker"), new TestService()), NO_ERROR);
+    sp<RecordingCallback> marker = new RecordingCallback();
+    ASSERT_EQ(watch("marker", marker), NO_ERROR);
+    ASSERT_TRUE(marker->waitForCalls(1));
+
+    auto host = startServiceHost("svc");
+    ASSERT_NE(host, nullptr);
+    // The third comes after the second in the same notification: once it is called, the second
+    // has been passed over or called.
+    ASSERT_TRUE(third->waitForCalls(1));
+    ASSERT_TRUE(first->waitForCalls(1));
+
+    EXPECT_EQ(statuses, (std::vector<android::status_t>{NO_ERROR}));
+    EXPECT_TRUE(second->calls().empty()) << "called after it was unregistered";
+    first->mOnCall = nullptr;
+}
+
 TEST_F(NotificationTest, RegistrationInThisProcessGivesTheLocalObject) {
     sp<RecordingCallback> callback = new RecordingCallback();
     ASSERT_EQ(watch("local", callback), NO_ERROR);
