@@ -228,69 +228,55 @@ TEST_F(LookupTest, RegistrationsOfOtherProcessesReplaceLiveAndDeadOnes) {
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(servingPid(lookUp("contested")), third->pid());
     EXPECT_EQ(servingPid(toSecond), second->pid());
-    // The second process gives the name up once it sees the third alive on it; had it not seen
-    // that before the third died, it would take the name back.
-    ASSERT_TRUE(second->waitForOutput(
-            "LOG 5 HostBinder: service 'contested' was registered "
-            "again by pid " +
-                    std::to_string(third->pid()) + "; this process no longer serves it\n",
-            kWait))
-            << second->output();
 
-    // Over a process that is gone.
+    // When the newest holder dies, the name is gone: no process that had it before takes it
+    // back, not even the one still alive.
     killAndReap(*third);
     EXPECT_EQ(lookUp("contested"), nullptr);
+    EXPECT_EQ(second->countOutput("LOG 5 "), 0u) << second->output();
+
+    // Over a process that is gone.
     auto fourth = startServiceHost("contested");
     ASSERT_NE(fourth, nullptr);
     EXPECT_EQ(servingPid(lookUp("contested")), fourth->pid());
 }
 
-// Processes registering a name hold the service directory's lock while they rename their
-// socket into place. A process taking back its name (here: its socket was removed) checks and
-// renames under the same lock, so that it never lands over a registration made meanwhile.
-TEST_F(LookupTest, NameIsTakenBackOnlyWhileNoRegistrationIsUnderWay) {
+// A name whose socket file was removed (a /tmp cleaner, a mistake) is gone until a process
+// registers it again: the process that had it does not make it again; a host started again
+// does.
+TEST_F(LookupTest, RemovedSocketLeavesTheNameToTheNextRegistration) {
     auto host = startServiceHost("kept");
     ASSERT_NE(host, nullptr);
-    const std::string path = mServiceDir.path() + "/kept";
+    ASSERT_EQ(unlink((mServiceDir.path() + "/kept").c_str()), 0) << strerror(errno);
+    EXPECT_EQ(lookUp("kept"), nullptr);
+
+    auto restarted = startServiceHost("kept");
+    ASSERT_NE(restarted, nullptr);
+    EXPECT_EQ(servingPid(lookUp("kept")), restarted->pid());
+    EXPECT_EQ(host->countOutput("LOG 5 "), 0u) << host->output();
+}
+
+// A registration renames its socket into place and takes no lock of the directory: a ".lock"
+// file held by another process (an older build of the layer) does not hold it up.
+TEST_F(LookupTest, RegistrationTakesNoDirectoryLock) {
     android::base::unique_fd lock(
             open((mServiceDir.path() + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(lock.ok()) << strerror(errno);
     ASSERT_EQ(flock(lock.get(), LOCK_EX), 0) << strerror(errno);
-    ASSERT_EQ(unlink(path.c_str()), 0) << strerror(errno);
-
-    // The host looks at its name twice a second; while the lock is held it leaves it alone.
-    std::this_thread::sleep_for(1200ms);
-    struct stat st;
-    EXPECT_NE(lstat(path.c_str(), &st), 0) << "a name was taken back during a registration";
-
-    lock.reset();
-    sp<IBinder> found;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while ((found = lookUp("kept")) == nullptr && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
-    ASSERT_NE(found, nullptr) << "the name was not taken back once the lock was free";
-    EXPECT_EQ(servingPid(found), host->pid());
-}
-
-// A registration renames its socket into place while it holds the service directory's lock,
-// and lets the lock go only after: the rename comes between the lock file's open and its close.
-TEST_F(LookupTest, RegistrationRenamesItsSocketUnderTheDirectoryLock) {
     DirectoryEvents events(mServiceDir.path());
     ASSERT_TRUE(events.ok()) << strerror(errno);
 
-    auto host = startServiceHost("locked");
+    auto host = startServiceHost("unlocked");
     ASSERT_NE(host, nullptr);
 
-    ASSERT_TRUE(events.waitFor(IN_CLOSE_WRITE, ".lock"));
-    EXPECT_EQ(events.seen(),
-              (std::vector<std::string>{"OPEN .lock", "RENAME locked", "CLOSE .lock"}));
+    ASSERT_TRUE(events.waitFor(IN_MOVED_TO, "unlocked"));
+    EXPECT_EQ(events.seen(), (std::vector<std::string>{"RENAME unlocked"}));
+    EXPECT_EQ(host->countOutput("LOG 5 "), 0u) << host->output();
 }
 
-// A process that was replaced by one it cannot tell (a live process that takes no connection
-// now: its backlog is full) leaves the name alone; only a name that nobody, or a dead process,
-// has is taken back.
-TEST_F(LookupTest, ReplacedProcessLeavesTheNameToAHolderItCannotReach) {
+// Whoever replaced a process keeps the name, whether it can be reached (a live process whose
+// backlog is full cannot) or has died since: the replaced process gives the name up for good.
+TEST_F(LookupTest, ReplacedProcessLeavesTheNameToWhoeverHasIt) {
     auto host = startServiceHost("held");
     ASSERT_NE(host, nullptr);
     const std::string path = mServiceDir.path() + "/held";
@@ -320,23 +306,27 @@ TEST_F(LookupTest, ReplacedProcessLeavesTheNameToAHolderItCannotReach) {
     }
     struct stat newer;
     ASSERT_EQ(lstat(temporary.c_str(), &newer), 0) << strerror(errno);
-
-    DirectoryEvents events(mServiceDir.path());
-    ASSERT_TRUE(events.ok()) << strerror(errno);
     ASSERT_EQ(rename(temporary.c_str(), path.c_str()), 0) << strerror(errno);
 
-    // The host looks at its name under the directory's lock; once it let the lock go, it has
-    // decided.
-    ASSERT_TRUE(events.waitFor(IN_CLOSE_WRITE, ".lock")) << host->output();
+    // The name no longer leads to the host, and stays with the socket that cannot be reached.
+    EXPECT_EQ(lookUp("held"), nullptr);
     struct stat now;
     ASSERT_EQ(lstat(path.c_str(), &now), 0) << strerror(errno);
     EXPECT_TRUE(now.st_dev == newer.st_dev && now.st_ino == newer.st_ino)
             << "the name was taken from a live holder";
+
+    // The newer holder dies: its socket refuses connections, and the name is not found.
+    listener.reset();
+    waiting.clear();
+    EXPECT_EQ(lookUp("held"), nullptr);
+    ASSERT_EQ(lstat(path.c_str(), &now), 0) << strerror(errno);
+    EXPECT_TRUE(now.st_dev == newer.st_dev && now.st_ino == newer.st_ino)
+            << "the name was taken back from a dead holder";
+    EXPECT_EQ(host->countOutput("LOG 5 "), 0u) << host->output();
 }
 
-// The service directory's lock file is opened without following a link: a ".lock" that is a
-// link to a file elsewhere does not make or lock that file, and registration goes on without
-// the lock.
+// A ".lock" in the service directory is nothing to the layer, even as a link to a file
+// elsewhere: registration neither follows nor makes it.
 TEST_F(LookupTest, LockFileThatIsALinkIsNotFollowed) {
     TempDir elsewhere;
     ASSERT_FALSE(elsewhere.path().empty());
@@ -350,11 +340,9 @@ TEST_F(LookupTest, LockFileThatIsALinkIsNotFollowed) {
     struct stat st;
     EXPECT_NE(lstat(target.c_str(), &st), 0) << "the link was followed";
     EXPECT_EQ(lookUp("linked").get(), static_cast<IBinder*>(service.get()));
-    EXPECT_EQ(LogCapture::instance().count(
-                      {ANDROID_LOG_WARN, "HostBinder",
-                       "registering service 'linked' without the service directory's lock: " +
-                               std::string(strerror(ELOOP))}),
-              1u);
+    for (const LogLine& line : LogCapture::instance().linesWithTag("HostBinder")) {
+        EXPECT_LT(line.priority, ANDROID_LOG_WARN) << line;
+    }
 }
 
 TEST_F(LookupTest, GetServiceWaitsForAServiceThatAppears) {

@@ -199,8 +199,8 @@ TEST_F(NotificationTest, RegistrationInThisProcessGivesTheLocalObject) {
     EXPECT_EQ(callback->calls()[0].binder.get(), static_cast<IBinder*>(service.get()));
 }
 
-// The host's socket file is removed; the host registers the name again (within a second), and
-// that is a registration like any other.
+// The host's socket file is removed, and a host started again registers the name: that is a
+// registration like any other.
 TEST_F(NotificationTest, SocketMadeAgainIsToldAgain) {
     auto host = startServiceHost("svc");
     ASSERT_NE(host, nullptr);
@@ -209,9 +209,11 @@ TEST_F(NotificationTest, SocketMadeAgainIsToldAgain) {
     ASSERT_TRUE(callback->waitForCalls(1));
 
     ASSERT_EQ(unlink((mServiceDir.path() + "/svc").c_str()), 0);
+    auto restarted = startServiceHost("svc");
+    ASSERT_NE(restarted, nullptr);
 
-    ASSERT_TRUE(callback->waitForCalls(2)) << host->output();
-    EXPECT_EQ(servingPid(callback->calls()[1].binder), host->pid());
+    ASSERT_TRUE(callback->waitForCalls(2)) << restarted->output();
+    EXPECT_EQ(servingPid(callback->calls()[1].binder), restarted->pid());
 }
 
 // The directory is removed and made again: the watch follows it, and what was registered
