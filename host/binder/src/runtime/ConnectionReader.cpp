@@ -70,7 +70,8 @@ ConnectionReader::ConnectionReader(MessageKind expected, bool acceptsAccepted, i
       mFd(fd),
       mMaxMessagesPerTurn(maxMessagesPerTurn),
       mWaiterId(sNextWaiterId.fetch_add(1)),
-      mCredit(std::make_shared<Credit>()) {}
+      mCredit(std::make_shared<Credit>()),
+      mDescriptorsHeld(std::make_shared<IncomingDescriptors::ConnectionCount>(0)) {}
 
 ConnectionReader::~ConnectionReader() {
     releaseAll();
@@ -273,11 +274,11 @@ ConnectionReader::TurnResult ConnectionReader::read(ReceiveArea& area, MessageSi
         // The descriptors count from here until their message is done.
         IncomingShare descriptors;
         if (!fds.empty()) {
-            if (!IncomingDescriptors::instance().tryTake(fds.size())) {
+            if (!IncomingDescriptors::instance().tryTake(fds.size(), *mDescriptorsHeld)) {
                 result.fail(ConnectionError::kTooManyDescriptors);
                 break;
             }
-            descriptors.addDescriptors(fds.size());
+            descriptors.addDescriptors(fds.size(), mDescriptorsHeld);
         }
         // A message of one datagram is handed over from the receive area, never copied.
         mLastWasWhole = !mAssembler.inProgress() &&

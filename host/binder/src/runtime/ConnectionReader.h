@@ -124,12 +124,12 @@ public:
 // is taken ahead for the largest message when the bound has it; when it has not, the reader
 // looks at the next datagram's header first and, for a message of several datagrams that does
 // not fit, parks instead of taking it (the socket holds it). Descriptors received count against
-// the process's IncomingDescriptors bound until their message is done; a datagram whose
-// descriptors would pass it fails the connection. The reader owns every descriptor from its
-// receive on, so that every path that drops a datagram or a message closes them. A receive of
-// several datagrams is made only while the memory bound has room for whatever messages they
-// may begin (the largest message, and a fragment's worth for every other slot) and the
-// descriptor bound for the most descriptors each slot but the first may carry
+// the process's IncomingDescriptors bound, and in the connection's share of it, until their
+// message is done; a datagram whose descriptors would pass either fails the connection. The reader
+// owns every descriptor from its receive on, so that every path that drops a datagram or a message
+// closes them. A receive of several datagrams is made only while the memory bound has room for
+// whatever messages they may begin (the largest message, and a fragment's worth for every other
+// slot) and the descriptor bound for the most descriptors each slot but the first may carry
 // (IncomingDescriptors::trySetAside()). Not thread-safe: one thread reads a connection at a time
 // (the owner makes sure).
 class ConnectionReader {
@@ -218,6 +218,8 @@ private:
         std::atomic<bool> closed{false};
     };
     const std::shared_ptr<Credit> mCredit;
+    // The descriptors this connection's messages hold (their shares give them back).
+    const std::shared_ptr<IncomingDescriptors::ConnectionCount> mDescriptorsHeld;
     std::atomic<int64_t> mIncompleteSinceMs{0};
 };
 

@@ -59,6 +59,27 @@ bool IncomingDescriptors::tryTake(size_t count) {
     return true;
 }
 
+size_t IncomingDescriptors::share() const {
+    const size_t bound = limit();
+    return std::max(kFewDescriptors, (bound - bound / 8) / 2);
+}
+
+bool IncomingDescriptors::tryTake(size_t count, ConnectionCount& connection) {
+    const size_t bound = limit();
+    const size_t general = bound - bound / 8;
+    // Only this connection's reader adds to its count; its messages may give back meanwhile,
+    // which only leaves more room.
+    const size_t own = connection.load(std::memory_order_relaxed) + count;
+    if (own > std::max(kFewDescriptors, general / 2)) return false;  // share()
+    const size_t ceiling = own <= kFewDescriptors ? bound : general;
+    size_t held = mHeld.load(std::memory_order_relaxed);
+    do {
+        if (held + count > ceiling) return false;
+    } while (!mHeld.compare_exchange_weak(held, held + count, std::memory_order_relaxed));
+    connection.fetch_add(count, std::memory_order_relaxed);
+    return true;
+}
+
 bool IncomingDescriptors::trySetAside(size_t count) {
     size_t aside = mSetAside.load(std::memory_order_relaxed);
     const size_t bound = limit();

@@ -397,9 +397,10 @@ void ServerConnection::close(const ReadFailure& failure) {
             ALOGE("closing connection from pid %d to '%s': receive failed: %s", mPeerPid,
                   mServiceName.c_str(), strerror(errno));
         } else if (failure.error == ConnectionError::kTooManyDescriptors) {
-            ALOGE("closing connection from pid %d uid %u to '%s': %s (%zu)", mPeerPid,
-                  static_cast<unsigned>(mPeerUid), mServiceName.c_str(), describeFailure(failure),
-                  IncomingDescriptors::instance().limit());
+            const IncomingDescriptors& descriptors = IncomingDescriptors::instance();
+            ALOGE("closing connection from pid %d uid %u to '%s': %s (%zu, %zu for one connection)",
+                  mPeerPid, static_cast<unsigned>(mPeerUid), mServiceName.c_str(),
+                  describeFailure(failure), descriptors.limit(), descriptors.share());
         } else {
             ALOGE("closing connection from pid %d uid %u to '%s': %s", mPeerPid,
                   static_cast<unsigned>(mPeerUid), mServiceName.c_str(), describeFailure(failure));
