@@ -19,6 +19,7 @@
 
 #include "FakePanel.h"
 #include "HostilePeerFixture.h"
+#include "RawWire.h"
 
 namespace panelmode::test {
 namespace {
@@ -209,6 +210,50 @@ INSTANTIATE_TEST_SUITE_P(
                 // Two at their share leave the reserve; a third that would take it is closed.
                 HoardCase{"TwoAtTheirShareAndOneIntoTheReserve", {kShare, kShare, kReserve}, 1}),
         [](const ::testing::TestParamInfo<HoardCase>& info) { return info.param.name; });
+
+#if defined(NOTIFY_PATH)
+// A host out of descriptors takes no new connection, and one that waited for it past the
+// lookup's short wait is refused later, unread: a report handed on it is not "sent" but
+// pending, and the tool's exit wait delivers it once the host has descriptors again.
+TEST_F(HostileDumpTest, ReportToAHostOutOfDescriptorsIsPendingUntilTheHostTakesIt) {
+#if defined(HOSTILE_ASAN)
+    // With no descriptor left, UBSan's type checks of the host's own standard input report an
+    // invalid vptr, which ends the host (halt_on_error) before the layer is checked.
+    GTEST_SKIP() << "UBSan's checks fail in a process without a free descriptor";
+#endif
+    auto host = startHost({"panel=1", "nofile=48"});
+    ASSERT_NE(host, nullptr);
+    auto idle = ChildProcess::startRole("raw_peer", {"idle", "120"});
+    ASSERT_NE(idle, nullptr);
+    ASSERT_TRUE(idle->waitForOutput("HELD ", kTimeout)) << idle->output();
+    // The panel service's listener too finds the process out of descriptors: from then on it
+    // looks at new clients a few times a second, and a lookup's short wait for the server's
+    // first message passes before the client is refused.
+    const UniqueFd first = connectRaw(mServiceDir.path() + "/" + kPanelServiceName);
+    ASSERT_TRUE(first.ok()) << strerror(errno);
+    ASSERT_TRUE(host->waitForOutput(std::string("cannot accept connections to '") +
+                                            kPanelServiceName + "': Too many open files",
+                                    kTimeout))
+            << host->output();
+
+    auto notify = ChildProcess::start(NOTIFY_PATH, {"--wait", "20", "view", "1"});
+    ASSERT_NE(notify, nullptr);
+    ASSERT_TRUE(notify->waitForOutput("view 1: ", kTimeout)) << notify->output();
+    EXPECT_EQ(notify->output().find("view 1: sent"), std::string::npos) << notify->output();
+    EXPECT_NE(notify->output().find("view 1: pending"), std::string::npos) << notify->output();
+
+    idle->closeInput();
+    ASSERT_TRUE(idle->waitExitCode(kTimeout).has_value());
+    const std::optional<int> code = notify->waitExitCode(std::chrono::seconds(30));
+    ASSERT_TRUE(code.has_value()) << notify->output();
+    EXPECT_EQ(*code, 0) << notify->output();
+    EXPECT_NE(notify->output().find("pending reports delivered\n"), std::string::npos)
+            << notify->output();
+    auto own = dumpAs(getuid());
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own->output().find("video state: on\\n"), std::string::npos) << own->output();
+}
+#endif
 
 }  // namespace
 }  // namespace panelmode::test

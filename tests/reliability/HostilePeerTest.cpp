@@ -63,21 +63,30 @@ TEST_F(HostilePeerTest, StoppedHostMakesNoReporterWait) {
     // Connected before the stop: enough reports to fill the socket's buffer and more.
     const Fields connected = send(before.get(), 2000, 0);
     EXPECT_LE(connected.at("max_call_us"), kCallBoundUs) << "a one-way call waited";
-    // Started during the stop: the lookup and the calls.
+    // Started during the stop: the lookup and the calls do not wait. The host has not taken
+    // the new connection, so its one-way calls are refused (FAILED_TRANSACTION, as a device
+    // refuses a call that the receiver cannot take) for the caller to try again, rather than
+    // said to be sent into a connection that may end unread.
     auto during = ChildProcess::startRole("reporter", {"1"});
     ASSERT_NE(during, nullptr);
     const Fields started = send(during.get(), 200, 0);
     printFigures("reporter connected before the stop", connected);
     printFigures("reporter started during the stop", started);
     expectCallsNeverWaited(started);
-    EXPECT_EQ(started.at("ok"), 200);
+    EXPECT_EQ(started.at("ok"), 0);
+    EXPECT_EQ(started.at("failed"), 200);
     ASSERT_TRUE(host->kill(SIGCONT));
 
     // Calls fail only when the connection's queue is full; everything accepted arrives.
     const long accepted = connected.at("ok");
     EXPECT_GE(accepted, 1000) << "the queue took less than it holds";
     EXPECT_TRUE(waitForGood(host.get(), 0, static_cast<size_t>(1 + accepted))) << host->output();
-    EXPECT_TRUE(waitForGood(host.get(), 1, 200)) << host->output();
+    // Once the host has taken the second reporter's connection, its calls go (tried again
+    // every 10 ms, within the bound on every wait).
+    long taken = 0;
+    for (int i = 0; i < 2000 && taken == 0; ++i) taken = send(during.get(), 1, 10).at("ok");
+    EXPECT_EQ(taken, 1) << during->output();
+    EXPECT_TRUE(waitForGood(host.get(), 1, 1)) << host->output();
     EXPECT_EQ(stats(host.get()).at("violations"), 0);
 }
 

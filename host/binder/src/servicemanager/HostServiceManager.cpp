@@ -41,9 +41,11 @@ namespace {
 // How long getService() waits for a service to appear, as on the platform.
 constexpr std::chrono::milliseconds kGetServiceTimeout{5000};
 // How long a lookup waits for the server to take its connection. A live server's I/O thread
-// does so at once; a process that is stopped does not, and its proxy is handed out after this
-// wait all the same (its calls wait in the connection's queue). The wait only keeps a lookup
-// from handing out a proxy of a process that is going away, whose connection ends unaccepted.
+// does so at once; a process that is stopped (or out of descriptors) does not, and its proxy
+// is handed out after this wait all the same: its two-way calls wait in the connection's
+// queue, and its one-way calls are refused until the server's first message comes (see
+// ProxyConnection::transact()). The wait keeps a lookup from handing out a proxy of a process
+// that is going away, whose connection ends unaccepted.
 constexpr std::chrono::milliseconds kAcceptTimeout{20};
 // Without inotify, getService() looks again this often.
 constexpr std::chrono::milliseconds kRecheckInterval{100};
@@ -370,7 +372,7 @@ sp<IBinder> HostServiceManager::connect(const std::string& name, const std::stri
         return nullptr;
     }
     // ETIMEDOUT: the server has not taken the connection yet (stopped, or very busy). The
-    // proxy is handed out all the same; its calls wait in the connection's queue.
+    // proxy is handed out all the same; one-way calls are refused until the server takes it.
     auto connection = std::make_shared<ProxyConnection>(std::move(fd), name, accepted == 0);
     sp<IBinder> proxy = new BpBinder(connection);
     if (connection->attach() != NO_ERROR) return nullptr;
