@@ -12,7 +12,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -128,6 +130,24 @@ bool readStep(ChildProcess& host, const std::string& marker, Step* step) {
         }
     }
     return false;
+}
+
+// The descriptors of process `pid` that lead to `path` (its entries in /proc/<pid>/fd).
+size_t descriptorsOn(pid_t pid, const std::string& path) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::unique_ptr<DIR, int (*)(DIR*)> fds(opendir(dir.c_str()), closedir);
+    if (fds == nullptr) {
+        ADD_FAILURE() << "cannot list " << dir << ": " << strerror(errno);
+        return 0;
+    }
+    size_t count = 0;
+    while (const dirent* entry = readdir(fds.get())) {
+        if (entry->d_name[0] == '.') continue;
+        char target[PATH_MAX];
+        const ssize_t n = readlink((dir + "/" + entry->d_name).c_str(), target, sizeof(target));
+        if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) ++count;
+    }
+    return count;
 }
 
 std::vector<std::string> formatted(const std::vector<test::LogLine>& lines) {
@@ -291,6 +311,9 @@ TEST_P(NodeTypeTest, RefusedWithoutBlocking) {
         expectLog(write.log, {expected});
     }
     expectNothingWrittenThrough(c);
+    // A node refused once it was open (a FIFO with a reader, a device) is closed again: the
+    // host keeps no descriptor on it, and a FIFO's reader sees the writer go.
+    EXPECT_EQ(0u, descriptorsOn(host->pid(), path)) << "the host still holds the node open";
 
     ASSERT_TRUE(host->writeLine("quit"));
     EXPECT_EQ(0, host->waitExitCode(kTimeout).value_or(-1000)) << host->output();

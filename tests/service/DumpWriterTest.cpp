@@ -8,10 +8,13 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -79,6 +82,39 @@ TEST_P(DumpWriterTest, ReaderThatNeverReadsEndsAtTheDeadline) {
     EXPECT_EQ(-ETIMEDOUT, writer.write(text.data(), text.size()));
     EXPECT_GE(DumpWriter::Clock::now() - start, std::chrono::milliseconds(250));
     EXPECT_LT(DumpWriter::Clock::now() - start, std::chrono::seconds(5)) << "it waited on";
+}
+
+// Once the deadline has passed, a write fails even when the reader has room: a dump cut at its
+// deadline must never read as complete.
+TEST_P(DumpWriterTest, WriteAfterTheDeadlineFails) {
+    const auto deadline = DumpWriter::Clock::now();
+    DumpWriter writer(mWriteEnd, deadline);
+    while (DumpWriter::Clock::now() <= deadline) {
+    }
+    const std::string text = "mode: PANEL_MODE_NATIVE\n";
+    EXPECT_EQ(-ETIMEDOUT, writer.write(text.data(), text.size()));
+}
+
+// A reader that went away fails the write with EPIPE, in a process whose SIGPIPE has its
+// default action (which would end it): the writer keeps the signal from it. The test programs
+// ignore SIGPIPE, so the write runs in a child that sets the default back.
+TEST_P(DumpWriterTest, ReaderGoneFailsTheWriteInsteadOfEndingTheProcess) {
+    close(mReadEnd);
+    mReadEnd = -1;
+    EXPECT_EXIT(
+            {
+                signal(SIGPIPE, SIG_DFL);
+                DumpWriter writer(mWriteEnd, DumpWriter::Clock::now() + std::chrono::seconds(20));
+                const std::string text = "mode: PANEL_MODE_NATIVE\n";
+                const int status = writer.write(text.data(), text.size());
+                fprintf(stderr, "write: %d\n", status);
+                sigset_t pending;
+                sigemptyset(&pending);
+                const bool leftPending =
+                        sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+                _exit(status == -EPIPE && !leftPending ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "write: " + std::to_string(-EPIPE) + "\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Channels, DumpWriterTest,

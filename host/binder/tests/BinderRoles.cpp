@@ -44,10 +44,13 @@ using panelmode::test::say;
 //   nopool    does not start the thread pool (the command "start-pool" does)
 //   commands  takes commands on its input after READY (below); otherwise the main thread joins
 //             the thread pool and serves too
+//   max-threads=N  setThreadPoolMaxThreadCount(N): the pool starts at most N threads beside
+//             the first
 // The commands (the main thread never joins the pool):
 //   start-pool       startThreadPool()
 //   count            says "RECORDS <n>": the RECORD calls that have run
 //   wait-records N   waits (bounded) for N RECORD calls, then says "RECORDS <n>"
+//   senders          says "SENDERS" and the sender of each RECORD call, in the order they ran
 //   held             waits (bounded) for a HOLD call to run, says "HELD" or "NOT HELD"
 //   release          lets HOLD calls return
 //   exit-releasing MS  calls exit(0) at once; another thread says "RELEASING" after MS
@@ -65,6 +68,8 @@ TEST_ROLE(service_host) {
             startPool = false;
         } else if (args[i] == "commands") {
             takeCommands = true;
+        } else if (args[i].rfind("max-threads=", 0) == 0) {
+            ProcessState::self()->setThreadPoolMaxThreadCount(std::stoul(args[i].substr(12)));
         } else {
             return 64;
         }
@@ -94,6 +99,12 @@ TEST_ROLE(service_host) {
         } else if (command.rfind("wait-records ", 0) == 0) {
             service->waitForRecords(std::stoul(command.substr(13)), panelmode::test::kWait);
             sayRecords();
+        } else if (command == "senders") {
+            std::string line = "SENDERS";
+            for (const auto& [sender, sequence] : service->records()) {
+                line += " " + std::to_string(sender);
+            }
+            say(line);
         } else if (command == "held") {
             say(service->waitForHold(panelmode::test::kWait) ? "HELD" : "NOT HELD");
         } else if (command == "release") {

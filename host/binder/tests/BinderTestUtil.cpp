@@ -7,7 +7,12 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +35,29 @@ std::unique_ptr<panelmode::test::ChildProcess> startServiceHost(const std::strin
         return nullptr;
     }
     return child;
+}
+
+namespace {
+
+// Whether process `pid` is stopped (by a signal), as its /proc entry says.
+bool isStopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const size_t end = text.rfind(')');  // the state follows the command's name
+    return end != std::string::npos && end + 2 < text.size() && text[end + 2] == 'T';
+}
+
+}  // namespace
+
+bool stopProcess(panelmode::test::ChildProcess& child) {
+    if (!child.kill(SIGSTOP)) return false;
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (!isStopped(child.pid())) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
 }
 
 void killAndReap(panelmode::test::ChildProcess& child) {

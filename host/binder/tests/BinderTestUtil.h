@@ -28,6 +28,10 @@ inline constexpr std::chrono::milliseconds kWait = 20s;
 // waits until it has registered; null (with a test failure) when it does not.
 std::unique_ptr<panelmode::test::ChildProcess> startServiceHost(const std::string& name);
 
+// Stops `child` with SIGSTOP and waits (bounded) until it is stopped, so that nothing of it runs
+// until SIGCONT; false when it does not stop.
+bool stopProcess(panelmode::test::ChildProcess& child);
+
 // Kills `child` with SIGKILL and waits for its end.
 void killAndReap(panelmode::test::ChildProcess& child);
 

@@ -45,7 +45,13 @@ public:
         // int32 count -> that many descriptors, each the read end of a pipe holding
         // "pipe <i>\n"
         PIPES,
+        // int32 kind -> throws, never returns: kind 0 a std::runtime_error whose what() is
+        // kThrownWhat, any other kind an int
+        THROW,
     };
+
+    // What THROW's std::runtime_error says.
+    static constexpr const char* kThrownWhat = "the test object's call failed";
 
     static const android::String16 descriptor;
     static android::sp<ITestService> asInterface(const android::sp<android::IBinder>& binder);

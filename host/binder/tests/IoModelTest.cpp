@@ -10,9 +10,11 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +27,7 @@
 #include "runtime/ConnectionReader.h"
 #include "runtime/IncomingDescriptors.h"
 #include "runtime/IncomingMemory.h"
+#include "runtime/ReceiveArea.h"
 #include "wire/MessageAssembler.h"
 #include "wire/MessageDecoder.h"
 #include "wire/SocketIo.h"
@@ -419,6 +422,224 @@ TEST(ConnectionReaderTest, DescriptorsPastTheProcessBoundFailTheConnection) {
     EXPECT_EQ(read(readEnd.get(), &end, 1), 0) << "a received descriptor is still open";
     host_binder::setIncomingDescriptorLimit(0);
     EXPECT_EQ(host_binder::incomingDescriptorLimit(), IncomingDescriptors::defaultLimit());
+}
+
+// Messages may hold descriptors up to the bound, never past it: a message that brings the count
+// to the bound exactly is taken, one that would pass it fails its connection.
+TEST(ConnectionReaderTest, MessagesHoldDescriptorsUpToTheBoundExactly) {
+    struct Case {
+        const char* name;
+        size_t bound;
+        std::vector<size_t> descriptors;  // of each message, in order
+        std::vector<uint32_t> handed;
+        bool fails;
+    };
+    const Case cases[] = {
+            {"OneMessageAtTheBound", 3, {3}, {1}, false},
+            {"TwoMessagesReachingTheBound", 3, {1, 2}, {1, 2}, false},
+            {"OneDescriptorPastTheBound", 3, {3, 1}, {1}, true},
+            {"BoundOfOne", 1, {1}, {1}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SocketPair pair;
+        ASSERT_TRUE(pair.sender.ok());
+        host_binder::setIncomingDescriptorLimit(c.bound);
+        int pipeFds[2];
+        ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+        UniqueFd readEnd(pipeFds[0]);
+        UniqueFd writeEnd(pipeFds[1]);
+        uint32_t sequence = 0;
+        for (size_t count : c.descriptors) {
+            const std::vector<int> fds(count, writeEnd.get());
+            ASSERT_EQ(sendMessage(pair.sender.get(), MessageKind::kTransaction, 1, 7, ++sequence,
+                                  nullptr, 0, fds.data(), fds.size()),
+                      NO_ERROR);
+        }
+        writeEnd.reset();  // the copies in flight and held are the pipe's only write ends
+
+        {
+            ConnectionReader reader(MessageKind::kTransaction, false, pair.receiver.get(), 8);
+            RecordingSink sink;
+            sink.keep = true;  // every message waits to run, holding its descriptors
+            ReceiveArea area(1);
+            const ConnectionReader::TurnResult result = reader.read(area, &sink, [] {});
+            EXPECT_EQ(sink.sequences, c.handed);
+            if (c.fails) {
+                EXPECT_EQ(result.end, ConnectionReader::TurnEnd::kFailed);
+                EXPECT_EQ(result.failure.error, ConnectionError::kTooManyDescriptors);
+            } else {
+                EXPECT_EQ(result.end, ConnectionReader::TurnEnd::kDrained)
+                        << describeFailure(result.failure);
+                EXPECT_EQ(IncomingDescriptors::instance().held(), c.bound);
+            }
+        }
+        EXPECT_EQ(IncomingDescriptors::instance().held(), 0u);
+        pair.receiver.reset();  // with what it left unread
+        char end;
+        EXPECT_EQ(read(readEnd.get(), &end, 1), 0) << "a received descriptor is still open";
+    }
+    host_binder::setIncomingDescriptorLimit(0);
+}
+
+// What receives of several datagrams set aside for the descriptors they may bring fits beside
+// the descriptors held: together they never pass the bound. It never stands in the way of a
+// message's own count.
+TEST(IncomingDescriptorsTest, SetAsideFitsBesideWhatIsHeld) {
+    IncomingDescriptors& descriptors = IncomingDescriptors::instance();
+    host_binder::setIncomingDescriptorLimit(10);
+    ASSERT_TRUE(descriptors.tryTake(4));
+    EXPECT_FALSE(descriptors.trySetAside(7)) << "4 held and 7 set aside pass a bound of 10";
+    EXPECT_TRUE(descriptors.trySetAside(6));
+    EXPECT_FALSE(descriptors.trySetAside(1)) << "4 held and 6 set aside fill the bound";
+    EXPECT_TRUE(descriptors.tryTake(6)) << "what is set aside made a message's count fail";
+    EXPECT_FALSE(descriptors.tryTake(1));
+    descriptors.release(10);
+    descriptors.releaseSetAside(6);
+    EXPECT_TRUE(descriptors.trySetAside(10)) << "all was given back";
+    descriptors.releaseSetAside(10);
+    EXPECT_EQ(descriptors.held(), 0u);
+    host_binder::setIncomingDescriptorLimit(0);
+}
+
+// A receive of several datagrams gives back what it set aside for their descriptors: with a
+// bound that has room for one such receive at a time, every turn still takes several.
+TEST(ConnectionReaderTest, EveryTurnTakesSeveralWhereTheBoundHasRoomForOneSuchReceive) {
+    SocketPair pair;
+    ASSERT_TRUE(pair.sender.ok());
+    host_binder::setIncomingMemoryLimit(8 * kMaxDataSize);
+    host_binder::setIncomingDescriptorLimit((kMaxDatagramsPerReceive - 1) * kMaxFileDescriptors);
+    ConnectionReader reader(MessageKind::kTransaction, false, pair.receiver.get(),
+                            kMaxDatagramsPerReceive);
+    ReceiveArea area(kMaxDatagramsPerReceive);
+    for (int round = 1; round <= 4; ++round) {
+        SCOPED_TRACE("turn " + std::to_string(round));
+        ASSERT_TRUE(sendTransactions(pair.sender.get(), kMaxDatagramsPerReceive));
+        RecordingSink sink;
+        sink.several = true;
+        reader.read(area, &sink, [] {});
+        EXPECT_EQ(sink.sequences.size(), kMaxDatagramsPerReceive);
+        // A connection's first receive takes one datagram; the others took several, each in a
+        // slot of its own.
+        EXPECT_GT(sink.where.size(), 1u) << "each receive took one datagram";
+    }
+    EXPECT_EQ(IncomingDescriptors::instance().held(), 0u);
+    host_binder::setIncomingDescriptorLimit(0);
+}
+
+// A reader that parks for the rest of a message's room keeps the room it holds towards it
+// already, so that it resumes with the whole of it reserved and others cannot take it meanwhile.
+TEST(ConnectionReaderTest, ParkedReaderKeepsTheRoomItHoldsTowardsItsMessage) {
+    SocketPair pair;
+    ASSERT_TRUE(pair.sender.ok());
+    IncomingMemory& memory = IncomingMemory::instance();
+    host_binder::setIncomingMemoryLimit(0);
+    const size_t limit = host_binder::incomingMemoryLimit();
+    ASSERT_EQ(memory.used(), 0u);
+
+    // A message of two datagrams, then the first datagram of one of the largest size.
+    const std::vector<uint8_t> two(kMaxFragmentPayload + 10, 1);
+    size_t next = 0;
+    ASSERT_EQ(sendDatagrams(pair.sender.get(), oneWay(1), two.data(), two.size(), &next), NO_ERROR);
+    const panelmode::test::RawBytes firstOfLargest(kMaxFragmentPayload, 2);
+    ASSERT_TRUE(panelmode::test::sendRawDatagram(
+            pair.sender.get(),
+            panelmode::test::rawDatagram(static_cast<uint16_t>(MessageKind::kTransaction), 1, 7, 2,
+                                         kMaxDataSize, 0, kMaxFragmentPayload, firstOfLargest)))
+            << strerror(errno);
+
+    // Once the first message is whole, other connections take all the memory left.
+    struct FillingSink : MessageSink {
+        Next onMessage(IncomingMessage* message) override {
+            message->keep();
+            kept.push_back(std::move(*message));
+            IncomingMemory& memory = IncomingMemory::instance();
+            others = memory.limit() - memory.used();
+            EXPECT_TRUE(memory.tryReserve(others));
+            return Next::kContinue;
+        }
+        std::vector<IncomingMessage> kept;
+        size_t others = 0;
+    } sink;
+    {
+        ConnectionReader reader(MessageKind::kTransaction, false, pair.receiver.get(), 8);
+        ReceiveArea area(1);
+        bool resumed = false;
+        EXPECT_EQ(reader.read(area, &sink, [&] { resumed = true; }).end,
+                  ConnectionReader::TurnEnd::kParked);
+        ASSERT_EQ(sink.kept.size(), 1u);
+        EXPECT_FALSE(reader.inProgress()) << "the largest message was begun";
+        EXPECT_EQ(memory.used(), limit)
+                << "the parked reader gave back the room it held towards the next message";
+
+        memory.release(sink.others);
+        EXPECT_TRUE(resumed);
+        EXPECT_TRUE(reader.hasCredit());
+        EXPECT_EQ(memory.used(), two.size() + kMaxDataSize)
+                << "the first message and the whole of the next are reserved";
+    }
+    EXPECT_EQ(memory.used(), two.size()) << "only the kept message holds memory";
+    sink.kept.clear();
+    EXPECT_EQ(memory.used(), 0u);
+}
+
+// A larger bound lets the readers that parked for want of memory go on, when they now fit.
+TEST(ConnectionReaderTest, LargerBoundResumesParkedReadersThatNowFit) {
+    SocketPair pair;
+    ASSERT_TRUE(pair.sender.ok());
+    IncomingMemory& memory = IncomingMemory::instance();
+    host_binder::setIncomingMemoryLimit(0);
+    const size_t limit = host_binder::incomingMemoryLimit();
+    ASSERT_TRUE(memory.tryReserve(limit - 1000));
+
+    const std::vector<uint8_t> large(2 * kMaxFragmentPayload + 10, 2);
+    size_t next = 0;
+    ASSERT_EQ(sendDatagrams(pair.sender.get(), oneWay(1), large.data(), large.size(), &next),
+              NO_ERROR);
+    ConnectionReader reader(MessageKind::kTransaction, false, pair.receiver.get(), 8);
+    RecordingSink sink;
+    ReceiveArea area(1);
+    bool resumed = false;
+    EXPECT_EQ(reader.read(area, &sink, [&] { resumed = true; }).end,
+              ConnectionReader::TurnEnd::kParked);
+    EXPECT_FALSE(resumed);
+
+    host_binder::setIncomingMemoryLimit(limit + large.size());
+    EXPECT_TRUE(resumed) << "the raised bound did not resume the parked reader";
+    EXPECT_EQ(reader.read(area, &sink, [] {}).end, ConnectionReader::TurnEnd::kDrained);
+    EXPECT_EQ(sink.sizes, std::vector<size_t>{large.size()});
+    memory.release(limit - 1000);
+    EXPECT_EQ(memory.used(), 0u);
+    host_binder::setIncomingMemoryLimit(0);
+}
+
+// The pages that a large datagram touched beyond a thread's reserve go back to the system when
+// the area is trimmed; the reserve's stay.
+TEST(ReceiveAreaTest, TrimGivesBackThePagesBeyondTheReserve) {
+    ReceiveArea area(2);
+    ASSERT_TRUE(area.ok());
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    // The pages of [data, data + size) that are in memory.
+    auto resident = [page](const uint8_t* data, size_t size) {
+        std::vector<unsigned char> pages((size + page - 1) / page);
+        if (mincore(const_cast<uint8_t*>(data), size, pages.data()) != 0) {
+            ADD_FAILURE() << "mincore: " << strerror(errno);
+            return size_t{0};
+        }
+        size_t count = 0;
+        for (unsigned char p : pages) count += p & 1;
+        return count;
+    };
+    memset(area.slot(0), 1, kMaxDatagramSize);
+    area.noteReceived(0, kMaxDatagramSize);
+    memset(area.slot(1), 2, kMaxDatagramSize);
+    area.noteReceived(1, kMaxDatagramSize);
+    ASSERT_GT(resident(area.slot(1), kMaxDatagramSize), 0u);
+
+    area.trim();
+    EXPECT_EQ(resident(area.slot(1), kMaxDatagramSize), 0u)
+            << "the pages beyond the reserve stay in memory";
+    EXPECT_GT(resident(area.slot(0), kMaxDatagramSize), 0u) << "the reserve was given back";
 }
 
 TEST(SocketIoTest, DescriptorsThatComeWithADatagramAreClosedAndTheDatagramRefused) {

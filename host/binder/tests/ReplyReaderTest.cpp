@@ -7,6 +7,7 @@
 
 #define LOG_TAG "BinderTest"
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <binder/HostBinderLimits.h>
 #include <binder/IBinder.h>
 #include <binder/Parcel.h>
 #include <utils/String16.h>
@@ -29,6 +31,8 @@
 #include "DeathLatch.h"
 #include "ITestService.h"
 #include "RemoteServiceTest.h"
+#include "client/ProxyConnection.h"
+#include "runtime/IncomingMemory.h"
 
 namespace panelmode::test {
 namespace {
@@ -41,6 +45,8 @@ using android::sp;
 using android::status_t;
 using android::String16;
 using android::wp;
+using android::binder_internal::IncomingMemory;
+using android::binder_internal::ProxyConnection;
 
 // A host serving "svc" on its thread pool, which takes commands on its standard input.
 class ReplyReaderTest : public RemoteServiceTest {
@@ -109,6 +115,110 @@ TEST_F(ReplyReaderTest, DeathAfterTheCallsIsStillNoticed) {
     killAndReap(*mHost);
     ASSERT_TRUE(latch->waitForDeath(kWait)) << "no call waited, and the death was not noticed";
     EXPECT_FALSE(mBinder->isBinderAlive());
+}
+
+// What another part of the process holds of the incoming memory, for a test to give back at
+// one of the proxy's pause points.
+std::atomic<size_t> sHeldElsewhere{0};
+std::atomic<int> sParked{0};
+
+void giveMemoryBack() {
+    sParked.fetch_add(1);
+    IncomingMemory::instance().release(sHeldElsewhere.exchange(0));
+}
+
+// A reply of several datagrams finds no memory and its reader parks; the memory comes back
+// before the reader has stopped reading (another thread may give it back at any moment). The
+// reader must see that it has its room already and read on: nothing else would resume it.
+TEST_F(ReplyReaderTest, MemoryThatCameBeforeTheReaderStoppedIsNotMissed) {
+    IncomingMemory& memory = IncomingMemory::instance();
+    android::host_binder::setIncomingMemoryLimit(0);
+    const size_t limit = android::host_binder::incomingMemoryLimit();
+    ASSERT_TRUE(memory.tryReserve(limit - 1000));
+    sHeldElsewhere = limit - 1000;
+    ProxyConnection::sParkedForMemoryHook = giveMemoryBack;
+
+    constexpr int32_t kSize = 3 * 64 * 1024;
+    sp<IBinder> binder = mBinder;
+    auto call = std::async(std::launch::async, [binder] {
+        Parcel data;
+        Parcel reply;
+        writeRequest(&data, {kSize});
+        const status_t status = binder->transact(ITestService::BIG_REPLY, data, &reply);
+        return status == NO_ERROR ? static_cast<int64_t>(reply.dataSize()) : status;
+    });
+    EXPECT_EQ(within(&call, "the call whose reply waited for memory"), kSize);
+    ProxyConnection::sParkedForMemoryHook = nullptr;
+    EXPECT_GT(sParked.load(), 0) << "the reply never waited for memory";
+    EXPECT_EQ(memory.used(), 0u);
+}
+
+// Holds the I/O thread at its first input event of a proxy until the test lets it go.
+struct IoThreadGate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool reached = false;  // guarded by lock
+    bool open = false;     // guarded by lock
+};
+IoThreadGate sGate;
+
+void holdFirstInputEvent() {
+    std::unique_lock<std::mutex> lock(sGate.lock);
+    if (sGate.reached) return;
+    sGate.reached = true;
+    sGate.changed.notify_all();
+    sGate.changed.wait_for(lock, kWait, [] { return sGate.open; });
+}
+
+// The I/O thread has an input event of a proxy whose caller has become its reader meanwhile
+// and waits for a slow reply: the I/O thread leaves the reading to that caller instead of
+// waiting for it, and goes on serving the process's other connections (here: it notices that
+// another service died, while the slow call still waits).
+TEST_F(ReplyReaderTest, IoThreadDoesNotWaitForACallerThatReads) {
+    sp<DeathLatch> otherDied = new DeathLatch();
+    ASSERT_EQ(mBinder->linkToDeath(otherDied), NO_ERROR);
+
+    // A proxy whose server's first message comes after the lookup (the server was stopped),
+    // so that the I/O thread, which watches the proxy, gets an input event for it.
+    auto slow = ChildProcess::startRole("service_host", {"slow", "commands"});
+    ASSERT_NE(slow, nullptr);
+    ASSERT_TRUE(slow->waitForOutput("READY\n", kWait)) << slow->output();
+    ASSERT_TRUE(stopProcess(*slow)) << "the process did not stop";
+    sp<IBinder> binder = lookUp("slow");
+    ASSERT_NE(binder, nullptr);
+    ProxyConnection::sInputEventHook = holdFirstInputEvent;
+    ASSERT_TRUE(slow->kill(SIGCONT));
+    {
+        std::unique_lock<std::mutex> lock(sGate.lock);
+        ASSERT_TRUE(sGate.changed.wait_for(lock, kWait, [] { return sGate.reached; }))
+                << "the I/O thread had no input event of the proxy";
+    }
+
+    // A caller becomes the proxy's reader and waits for a reply that does not come yet.
+    auto held = std::async(std::launch::async, [binder] {
+        Parcel data;
+        Parcel reply;
+        writeRequest(&data);
+        return binder->transact(ITestService::HOLD, data, &reply);
+    });
+    ASSERT_TRUE(slow->writeLine("held"));
+    ASSERT_TRUE(slow->waitForLine("HELD", kWait)) << slow->output();
+    {
+        std::lock_guard<std::mutex> guard(sGate.lock);
+        sGate.open = true;
+        sGate.changed.notify_all();
+    }
+    ProxyConnection::sInputEventHook = nullptr;
+
+    // Bounded below the slow call's own bound, so that its reply cannot be what frees the I/O
+    // thread in time.
+    ASSERT_TRUE(mHost->kill(SIGKILL));
+    EXPECT_TRUE(otherDied->waitForDeath(kWait / 2))
+            << "the I/O thread did not see a death while a caller read another proxy";
+
+    ASSERT_TRUE(slow->writeLine("release"));
+    EXPECT_EQ(within(&held, "the slow call"), NO_ERROR);
+    EXPECT_EQ(slow->stop(kWait), 0) << slow->output();
 }
 
 }  // namespace

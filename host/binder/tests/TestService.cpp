@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <stdexcept>
 #include <string>
 
 #include <thread>
@@ -197,6 +198,9 @@ status_t TestService::onTestTransact(uint32_t code, const Parcel& data, Parcel* 
             }
             return status;
         }
+        case THROW:
+            if (data.readInt32() == 0) throw std::runtime_error(kThrownWhat);
+            throw 7;
         default:
             return android::UNKNOWN_TRANSACTION;
     }

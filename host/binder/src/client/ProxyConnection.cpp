@@ -56,6 +56,9 @@ private:
     ProxyConnection* const mConnection;
 };
 
+std::atomic<void (*)()> ProxyConnection::sParkedForMemoryHook{nullptr};
+std::atomic<void (*)()> ProxyConnection::sInputEventHook{nullptr};
+
 ProxyConnection::ProxyConnection(base::unique_fd fd, std::string serviceName, bool accepted)
     : mFd(std::move(fd)),
       mServiceName(std::move(serviceName)),
@@ -368,6 +371,7 @@ void ProxyConnection::onEvent(uint32_t epollEvents) {
         }
     }
     if ((epollEvents & ~static_cast<uint32_t>(EPOLLOUT)) == 0) return;
+    if (auto hook = sInputEventHook.load(std::memory_order_relaxed)) hook();
     // A caller that reads the socket itself holds the lock while it waits: the event is stale,
     // and that caller reads what came.
     UniqueLock reading(mReadLock, std::defer_lock);
@@ -399,6 +403,7 @@ bool ProxyConnection::readReplies(ReceiveArea& area) {
             fail(result.failure);
             return false;
         case ConnectionReader::TurnEnd::kParked:
+            if (auto hook = sParkedForMemoryHook.load(std::memory_order_relaxed)) hook();
             waitForMemory();
             return false;
         default:

@@ -85,6 +85,15 @@ public:
     // reference to the proxy, or make binder calls.
     void deliverObituaries();
 
+    // Pause points for the layer's tests, where a narrow race decides what happens; null
+    // otherwise, and looked at off the callers' path only:
+    // - on the thread that reads for the proxy (a caller or the I/O thread, holding the reading
+    //   lock), after a read parked for want of memory and before the reading stops until memory
+    //   comes;
+    // - on the I/O thread, with an input event of a proxy, before it tries the reading lock.
+    static std::atomic<void (*)()> sParkedForMemoryHook;
+    static std::atomic<void (*)()> sInputEventHook;
+
     int fd() const override { return mFd.get(); }
     void onEvent(uint32_t epollEvents) override;
     void onTick(int64_t nowMs) override;
