@@ -15,8 +15,8 @@
 #include <new>
 #include <utility>
 
-#include "runtime/MessageBufferPool.h"
 #include "runtime/Mutex.h"
+#include "runtime/ReceiveArea.h"
 #include "wire/SocketIo.h"
 
 namespace android::binder_internal {

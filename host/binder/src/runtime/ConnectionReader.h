@@ -14,7 +14,6 @@
 #include <android-base/unique_fd.h>
 
 #include "runtime/IncomingShare.h"
-#include "runtime/MessageBufferPool.h"
 #include "runtime/ReceiveArea.h"
 #include "wire/MessageAssembler.h"
 #include "wire/MessageDecoder.h"
