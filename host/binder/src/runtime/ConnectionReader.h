@@ -184,6 +184,23 @@ public:
     bool hasCredit() const { return mCredit->bytes.load() > 0; }
 
 private:
+    struct Turn;
+    struct Taken;
+
+    // Takes the next datagram of the turn: one that a receive of several took already, or one
+    // received now (several, when they may be). False when the turn ends instead (*result
+    // says how).
+    bool takeNext(Turn* turn, Taken* next, TurnResult* result);
+    // Receives up to `count` datagrams into the turn, when the memory and descriptor bounds
+    // have room for them; true with none taken when they have not (one is received then).
+    // False when the turn ends (the socket was empty, or the receive failed: *result).
+    bool receiveSeveral(Turn* turn, size_t count, TurnResult* result);
+    // Checks a datagram and adds it to its message; hands over a message it completes. False
+    // when the connection failed (*result).
+    bool handle(Turn* turn, Taken* taken, TurnResult* result);
+    // Hands a whole message to the sink. True: the turn goes on (a sink that stopped it ends
+    // it at the next receive).
+    bool handOver(Turn* turn, IncomingMessage* message);
     // Before a datagram when no message is in assembly: makes sure that the room for the
     // message it may begin is reserved. False when the turn ends instead (*result says how).
     // `wanted`: the spare a receive of several datagrams needs (spareFor()), when one is to be
