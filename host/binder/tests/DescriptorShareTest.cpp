@@ -10,7 +10,7 @@
 
 #include <binder/HostBinderLimits.h>
 
-#include "runtime/IncomingDescriptors.h"
+#include "runtime/IncomingBounds.h"
 
 namespace android::binder_internal {
 namespace {
@@ -37,11 +37,11 @@ protected:
 };
 
 TEST_P(DescriptorShareTest, TakesWhatTheConnectionMayHold) {
-    IncomingDescriptors& descriptors = IncomingDescriptors::instance();
+    IncomingBounds::Descriptors& descriptors = IncomingBounds::descriptors();
     ASSERT_EQ(descriptors.reserve(), 32u);
     ASSERT_EQ(descriptors.share(), 112u);
     const ShareCase& c = GetParam();
-    IncomingDescriptors::ConnectionCount own{0};
+    IncomingBounds::Descriptors::ConnectionCount own{0};
     // What is held already: the general part by connections of 100 at most, the reserve by
     // connections that each hold few.
     for (size_t held = 0; held < c.othersHold;) {
@@ -49,7 +49,7 @@ TEST_P(DescriptorShareTest, TakesWhatTheConnectionMayHold) {
         const size_t left = c.othersHold - held;
         const size_t step = held < kGeneral ? std::min({left, size_t{100}, kGeneral - held})
                                             : std::min<size_t>(left, 4);
-        IncomingDescriptors::ConnectionCount other{0};
+        IncomingBounds::Descriptors::ConnectionCount other{0};
         ASSERT_TRUE(descriptors.tryTake(step, other)) << held;
         held += step;
     }
@@ -79,9 +79,9 @@ INSTANTIATE_TEST_SUITE_P(
 // A small bound has no reserve, and a share of the few that is at least a dump's: one
 // connection may hold all of it.
 TEST(DescriptorShareSmallBoundTest, OneConnectionMayHoldAllOfASmallBound) {
-    IncomingDescriptors& descriptors = IncomingDescriptors::instance();
+    IncomingBounds::Descriptors& descriptors = IncomingBounds::descriptors();
     host_binder::setIncomingDescriptorLimit(3);
-    IncomingDescriptors::ConnectionCount own{0};
+    IncomingBounds::Descriptors::ConnectionCount own{0};
     EXPECT_TRUE(descriptors.tryTake(3, own));
     EXPECT_FALSE(descriptors.tryTake(1, own));
     descriptors.release(3);

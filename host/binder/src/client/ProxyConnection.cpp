@@ -22,7 +22,7 @@
 #include "api/ParcelDescriptors.h"
 #include "runtime/CallbackThread.h"
 #include "runtime/Clock.h"
-#include "runtime/IncomingMemory.h"
+#include "runtime/IncomingBounds.h"
 #include "runtime/IoLoop.h"
 #include "wire/SocketIo.h"
 #include "wire/WireFormat.h"
@@ -470,7 +470,7 @@ void ProxyConnection::onTick(int64_t nowMs) {
         return;
     }
     const int64_t since = incompleteSinceMs();
-    if (since == 0 || nowMs - since < IncomingMemory::instance().incompleteTimeoutMs()) return;
+    if (since == 0 || nowMs - since < IncomingBounds::memory().incompleteTimeoutMs()) return;
     fail(ReadFailure{ConnectionError::kIncompleteTimeout});
 }
 

@@ -12,8 +12,7 @@
 #include <utility>
 
 #include "runtime/Clock.h"
-#include "runtime/IncomingDescriptors.h"
-#include "runtime/IncomingMemory.h"
+#include "runtime/IncomingBounds.h"
 #include "wire/MessageDecoder.h"
 #include "wire/SocketIo.h"
 
@@ -71,7 +70,7 @@ ConnectionReader::ConnectionReader(MessageKind expected, bool acceptsAccepted, i
       mMaxMessagesPerTurn(maxMessagesPerTurn),
       mWaiterId(sNextWaiterId.fetch_add(1)),
       mCredit(std::make_shared<Credit>()),
-      mDescriptorsHeld(std::make_shared<IncomingDescriptors::ConnectionCount>(0)) {}
+      mDescriptorsHeld(std::make_shared<IncomingBounds::Descriptors::ConnectionCount>(0)) {}
 
 ConnectionReader::~ConnectionReader() {
     releaseAll();
@@ -82,11 +81,11 @@ void ConnectionReader::collectCredit() {
 }
 
 void ConnectionReader::releaseSpare() {
-    if (mSpare > 0) IncomingMemory::instance().release(std::exchange(mSpare, 0));
+    if (mSpare > 0) IncomingBounds::memory().release(std::exchange(mSpare, 0));
 }
 
 void ConnectionReader::cancelWait() {
-    IncomingMemory::instance().cancel(mWaiterId);
+    IncomingBounds::memory().cancel(mWaiterId);
 }
 
 void ConnectionReader::releaseAll() {
@@ -102,7 +101,7 @@ void ConnectionReader::releaseAll() {
 bool ConnectionReader::roomForNext(size_t wanted, const std::function<void()>& resume,
                                    TurnResult* result) {
     collectCredit();
-    IncomingMemory& memory = IncomingMemory::instance();
+    IncomingBounds::Memory& memory = IncomingBounds::memory();
     // Most of the time the bound has room for a message of the largest size (or for what a
     // receive of several datagrams may begin: `wanted`): it is taken ahead, and whatever comes
     // next needs no look first.
@@ -143,7 +142,7 @@ bool ConnectionReader::roomForNext(size_t wanted, const std::function<void()>& r
     const bool reserved = memory.reserveOrPark(more, mSpare, mWaiterId, [credit, more, resume] {
         credit->bytes.fetch_add(more);
         if (credit->closed.load()) {
-            IncomingMemory::instance().release(credit->bytes.exchange(0));
+            IncomingBounds::memory().release(credit->bytes.exchange(0));
             return;
         }
         resume();
@@ -164,7 +163,7 @@ size_t ConnectionReader::datagramsToTake(MessageSink* sink, const ReceiveArea& a
     }
     size_t count = std::min({area.slots(), messagesLeft, kMaxDatagramsPerReceive});
     // Every slot but the first may bring the most descriptors a datagram carries.
-    IncomingDescriptors& descriptors = IncomingDescriptors::instance();
+    IncomingBounds::Descriptors& descriptors = IncomingBounds::descriptors();
     const size_t limit = descriptors.limit();
     const size_t held = descriptors.held();
     const size_t room = limit > held ? limit - held : 0;
@@ -279,7 +278,7 @@ bool ConnectionReader::takeNext(Turn* turn, Taken* next, TurnResult* result) {
 bool ConnectionReader::receiveSeveral(Turn* turn, size_t count, TurnResult* result) {
     // Every slot but the first may bring the most descriptors a datagram carries.
     const size_t setAside = (count - 1) * kMaxFileDescriptors;
-    if (mSpare < spareFor(count) || !IncomingDescriptors::instance().trySetAside(setAside)) {
+    if (mSpare < spareFor(count) || !IncomingBounds::descriptors().trySetAside(setAside)) {
         return true;  // one datagram, then
     }
     uint8_t* buffers[kMaxDatagramsPerReceive];
@@ -287,7 +286,7 @@ bool ConnectionReader::receiveSeveral(Turn* turn, size_t count, TurnResult* resu
     ReceiveResult why = ReceiveResult::kEmpty;
     turn->takenCount = receiveDatagrams(mFd, buffers, kMaxDatagramSize, count, turn->taken, &why);
     // From here they count as any descriptors received, datagram by datagram.
-    IncomingDescriptors::instance().releaseSetAside(setAside);
+    IncomingBounds::descriptors().releaseSetAside(setAside);
     for (size_t i = 0; i < turn->takenCount; ++i) turn->area.noteReceived(i, turn->taken[i].size);
     turn->takenEnd = turn->takenCount < count ? why : ReceiveResult::kDatagram;
     if (turn->takenCount > 0 || why == ReceiveResult::kEmpty) {
@@ -313,9 +312,9 @@ bool ConnectionReader::handle(Turn* turn, Taken* taken, TurnResult* result) {
         return true;
     }
     // The descriptors count from here until their message is done.
-    IncomingShare descriptors;
+    IncomingBounds::Share descriptors;
     if (!taken->fds.empty()) {
-        if (!IncomingDescriptors::instance().tryTake(taken->fds.size(), *mDescriptorsHeld)) {
+        if (!IncomingBounds::descriptors().tryTake(taken->fds.size(), *mDescriptorsHeld)) {
             result->fail(ConnectionError::kTooManyDescriptors);
             return false;
         }

@@ -13,7 +13,7 @@
 
 #include <android-base/unique_fd.h>
 
-#include "runtime/IncomingShare.h"
+#include "runtime/IncomingBounds.h"
 #include "runtime/ReceiveArea.h"
 #include "wire/MessageAssembler.h"
 #include "wire/MessageDecoder.h"
@@ -55,7 +55,7 @@ struct IncomingMessage {
     size_t size = 0;
     std::vector<base::unique_fd> fds;
     std::vector<uint8_t> assembled;
-    IncomingShare share;
+    IncomingBounds::Share share;
 
     IncomingMessage() = default;
     IncomingMessage(IncomingMessage&&) = default;
@@ -118,19 +118,19 @@ public:
 //
 // Bounds: a message of one datagram is handed over from the caller's receive buffer and counts
 // no memory, so it is always taken at once. A message of several datagrams counts its whole size
-// against the process's IncomingMemory bound before its first datagram is taken: once begun, it
-// never waits for memory, and its connection holds at most that one message for reading. Room
-// is taken ahead for the largest message when the bound has it; when it has not, the reader
+// against the process's IncomingBounds::Memory bound before its first datagram is taken: once
+// begun, it never waits for memory, and its connection holds at most that one message for reading.
+// Room is taken ahead for the largest message when the bound has it; when it has not, the reader
 // looks at the next datagram's header first and, for a message of several datagrams that does
 // not fit, parks instead of taking it (the socket holds it). Descriptors received count against
-// the process's IncomingDescriptors bound, and in the connection's share of it, until their
+// the process's IncomingBounds::Descriptors bound, and in the connection's share of it, until their
 // message is done; a datagram whose descriptors would pass either fails the connection. The reader
 // owns every descriptor from its receive on, so that every path that drops a datagram or a message
 // closes them. A receive of several datagrams is made only while the memory bound has room for
 // whatever messages they may begin (the largest message, and a fragment's worth for every other
 // slot) and the descriptor bound for the most descriptors each slot but the first may carry
-// (IncomingDescriptors::trySetAside()). Not thread-safe: one thread reads a connection at a time
-// (the owner makes sure).
+// (IncomingBounds::Descriptors::trySetAside()). Not thread-safe: one thread reads a connection at a
+// time (the owner makes sure).
 class ConnectionReader {
 public:
     enum class TurnEnd {
@@ -217,16 +217,17 @@ private:
     const bool mAcceptsAccepted;
     const int mFd;
     const size_t mMaxMessagesPerTurn;
-    const uint64_t mWaiterId;  // names this reader's wait in IncomingMemory, unique in the process
+    const uint64_t
+            mWaiterId;  // names this reader's wait in IncomingBounds::Memory, unique in the process
     bool mSawFirst = false;
     // The last datagram taken was a whole message of one datagram: the next receive may take
     // several (a connection that sends large messages is read one datagram at a time).
     bool mLastWasWhole = false;
     uint32_t mInProgressFlags = 0;
-    // Bytes reserved in IncomingMemory for the next message, not yet taken by one.
+    // Bytes reserved in IncomingBounds::Memory for the next message, not yet taken by one.
     size_t mSpare = 0;
     // What the message in assembly holds.
-    IncomingShare mAssembly;
+    IncomingBounds::Share mAssembly;
     // Bytes reserved for this reader by a resume, not yet counted in mSpare; shared with the
     // resume, which may run after the reader is gone.
     struct Credit {
@@ -235,7 +236,7 @@ private:
     };
     const std::shared_ptr<Credit> mCredit;
     // The descriptors this connection's messages hold (their shares give them back).
-    const std::shared_ptr<IncomingDescriptors::ConnectionCount> mDescriptorsHeld;
+    const std::shared_ptr<IncomingBounds::Descriptors::ConnectionCount> mDescriptorsHeld;
     std::atomic<int64_t> mIncompleteSinceMs{0};
 };
 
