@@ -134,8 +134,10 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
         // call that the receiver cannot take, and the caller tries again, on this connection
         // once the server's first message came, or on the next one.
         if (!mAccepted.load(std::memory_order_acquire)) {
+            // Said once, at info: a busy host that is slow to accept is no fault, and the
+            // caller has the status.
             if (!mToldUnaccepted.exchange(true)) {
-                ALOGW("one-way transaction to '%s' (code %u) refused: the service has not "
+                ALOGI("one-way transaction to '%s' (code %u) refused: the service has not "
                       "taken the connection yet",
                       mServiceName.c_str(), code);
             }
