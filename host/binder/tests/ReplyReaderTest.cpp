@@ -153,27 +153,50 @@ TEST_F(ReplyReaderTest, MemoryThatCameBeforeTheReaderStoppedIsNotMissed) {
     EXPECT_EQ(memory.used(), 0u);
 }
 
-// Holds the I/O thread at its first input event of a proxy until the test lets it go.
-struct IoThreadGate {
+// A pause point that holds the first thread to reach it until the test opens it (bounded, past
+// any wait of the test's).
+struct Gate {
     std::mutex lock;
     std::condition_variable changed;
     bool reached = false;  // guarded by lock
-    bool open = false;     // guarded by lock
+    bool opened = false;   // guarded by lock
+
+    void passOnce() {
+        std::unique_lock<std::mutex> guard(lock);
+        if (reached) return;
+        reached = true;
+        changed.notify_all();
+        changed.wait_for(guard, 2 * kWait, [this] { return opened; });
+    }
+    bool waitReached() {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, kWait, [this] { return reached; });
+    }
+    void open() {
+        std::lock_guard<std::mutex> guard(lock);
+        opened = true;
+        changed.notify_all();
+    }
 };
-IoThreadGate sGate;
+Gate sInputEvent;    // the I/O thread, at its first input event of a proxy
+Gate sParkedReader;  // a caller that reads, parked for memory with the reading lock held
 
 void holdFirstInputEvent() {
-    std::unique_lock<std::mutex> lock(sGate.lock);
-    if (sGate.reached) return;
-    sGate.reached = true;
-    sGate.changed.notify_all();
-    sGate.changed.wait_for(lock, kWait, [] { return sGate.open; });
+    sInputEvent.passOnce();
 }
 
-// The I/O thread has an input event of a proxy whose caller has become its reader meanwhile
-// and waits for a slow reply: the I/O thread leaves the reading to that caller instead of
-// waiting for it, and goes on serving the process's other connections (here: it notices that
-// another service died, while the slow call still waits).
+void holdParkedReader() {
+    // The caller holds the reading lock from here until the test lets it go on: the I/O thread
+    // tries the lock meanwhile.
+    sInputEvent.open();
+    sParkedReader.passOnce();
+    IncomingBounds::memory().release(sHeldElsewhere.exchange(0));
+}
+
+// The I/O thread has an input event of a proxy whose caller has become its reader meanwhile,
+// and that caller is slow (its reply waits for memory): the I/O thread leaves the reading to
+// the caller instead of waiting for it, and goes on serving the process's other connections
+// (here: it notices that another service died).
 TEST_F(ReplyReaderTest, IoThreadDoesNotWaitForACallerThatReads) {
     sp<DeathLatch> otherDied = new DeathLatch();
     ASSERT_EQ(mBinder->linkToDeath(otherDied), NO_ERROR);
@@ -186,38 +209,37 @@ TEST_F(ReplyReaderTest, IoThreadDoesNotWaitForACallerThatReads) {
     ASSERT_TRUE(stopProcess(*slow)) << "the process did not stop";
     sp<IBinder> binder = lookUp("slow");
     ASSERT_NE(binder, nullptr);
-    ProxyConnection::sInputEventHook = holdFirstInputEvent;
-    ASSERT_TRUE(slow->kill(SIGCONT));
-    {
-        std::unique_lock<std::mutex> lock(sGate.lock);
-        ASSERT_TRUE(sGate.changed.wait_for(lock, kWait, [] { return sGate.reached; }))
-                << "the I/O thread had no input event of the proxy";
-    }
 
-    // A caller becomes the proxy's reader and waits for a reply that does not come yet.
-    auto held = std::async(std::launch::async, [binder] {
+    IncomingBounds::Memory& memory = IncomingBounds::memory();
+    android::host_binder::setIncomingMemoryLimit(0);
+    const size_t limit = android::host_binder::incomingMemoryLimit();
+    ASSERT_TRUE(memory.tryReserve(limit - 1000));
+    sHeldElsewhere = limit - 1000;
+    ProxyConnection::sInputEventHook = holdFirstInputEvent;
+    ProxyConnection::sParkedForMemoryHook = holdParkedReader;
+    ASSERT_TRUE(slow->kill(SIGCONT));
+    ASSERT_TRUE(sInputEvent.waitReached()) << "the I/O thread had no input event of the proxy";
+
+    // A caller becomes the proxy's reader, and its reply waits for memory.
+    constexpr int32_t kSize = 3 * 64 * 1024;
+    auto call = std::async(std::launch::async, [binder] {
         Parcel data;
         Parcel reply;
-        writeRequest(&data);
-        return binder->transact(ITestService::HOLD, data, &reply);
+        writeRequest(&data, {kSize});
+        const status_t status = binder->transact(ITestService::BIG_REPLY, data, &reply);
+        return status == NO_ERROR ? static_cast<int64_t>(reply.dataSize()) : status;
     });
-    ASSERT_TRUE(slow->writeLine("held"));
-    ASSERT_TRUE(slow->waitForLine("HELD", kWait)) << slow->output();
-    {
-        std::lock_guard<std::mutex> guard(sGate.lock);
-        sGate.open = true;
-        sGate.changed.notify_all();
-    }
-    ProxyConnection::sInputEventHook = nullptr;
+    ASSERT_TRUE(sParkedReader.waitReached()) << "the reply did not wait for memory";
 
-    // Bounded below the slow call's own bound, so that its reply cannot be what frees the I/O
-    // thread in time.
     ASSERT_TRUE(mHost->kill(SIGKILL));
-    EXPECT_TRUE(otherDied->waitForDeath(kWait / 2))
+    EXPECT_TRUE(otherDied->waitForDeath(kWait))
             << "the I/O thread did not see a death while a caller read another proxy";
 
-    ASSERT_TRUE(slow->writeLine("release"));
-    EXPECT_EQ(within(&held, "the slow call"), NO_ERROR);
+    sParkedReader.open();
+    EXPECT_EQ(within(&call, "the call whose reply waited for memory"), kSize);
+    ProxyConnection::sInputEventHook = nullptr;
+    ProxyConnection::sParkedForMemoryHook = nullptr;
+    EXPECT_EQ(memory.used(), 0u);
     EXPECT_EQ(slow->stop(kWait), 0) << slow->output();
 }
 
