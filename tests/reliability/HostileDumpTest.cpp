@@ -19,9 +19,17 @@
 
 #include "FakePanel.h"
 #include "HostilePeerFixture.h"
+#include "RawWire.h"
 
 namespace panelmode::test {
 namespace {
+
+// The host's bound on descriptors in incoming messages with nofile=1024 (a quarter of it), the
+// reserve kept for connections that hold few (an eighth of the bound), and the most one
+// connection holds (half of the rest).
+constexpr size_t kBound = 1024 / 4;
+constexpr size_t kReserve = kBound / 8;
+constexpr size_t kShare = (kBound - kReserve) / 2;
 
 class HostileDumpTest : public HostilePeerTest {
 protected:
@@ -117,15 +125,15 @@ TEST_F(HostileDumpTest, DescriptorHoarderIsClosedAndTheHostGoesOn) {
     auto hoarder = ChildProcess::startRole("raw_peer", {"hoard", "9"});
     ASSERT_NE(hoarder, nullptr);
     ASSERT_TRUE(hoarder->waitForOutput("HELD 9", kTimeout)) << hoarder->output();
-    constexpr size_t kBound = 1024 / 4;
-    constexpr size_t kKept = kBound / kHoardedPerConnection;
+    constexpr size_t kKept = (kBound - kReserve) / kHoardedPerConnection;
     const std::string from = "LOG 6 HostBinder: closing connection from pid " +
                              std::to_string(hoarder->pid()) + " uid " + std::to_string(getuid()) +
                              " to 'hostile': ";
     const std::string closed = from +
                                "its messages would hold more file descriptors than the process "
                                "allows (" +
-                               std::to_string(kBound) + ")\n";
+                               std::to_string(kBound) + ", " + std::to_string(kShare) +
+                               " for one connection)\n";
     // Descriptors come with their datagram: binder threads that receive several of the
     // hoarder's datagrams at once hold them all for a moment, and one of those receives may
     // find the process at its limit, which cuts its descriptors short (a line of its own).
@@ -154,6 +162,98 @@ TEST_F(HostileDumpTest, DescriptorHoarderIsClosedAndTheHostGoesOn) {
             << "the hoarder holds more than the bound";
     EXPECT_EQ(closes(), 9 - kKept) << "one line per connection closed";
 }
+
+// Hoarders that keep descriptors in messages they never finish, as much as the bound holds: the
+// connections past their share, or reaching into the reserve while they hold many, are closed,
+// and a new client that holds none still hands over its dump's pipe.
+struct HoardCase {
+    const char* name;
+    std::vector<size_t> hoarded;  // by each connection, one process each
+    size_t closed;                // connections the host closes
+};
+
+void PrintTo(const HoardCase& hoardCase, std::ostream* os) {
+    *os << hoardCase.name;
+}
+
+class FairDescriptorTest : public HostileDumpTest,
+                           public ::testing::WithParamInterface<HoardCase> {};
+
+TEST_P(FairDescriptorTest, NewClientsDumpIsTakenBesideHoarders) {
+    auto host = startHost({"panel=1", "nofile=1024"});
+    ASSERT_NE(host, nullptr);
+    std::vector<std::unique_ptr<ChildProcess>> hoarders;
+    for (size_t count : GetParam().hoarded) {
+        hoarders.push_back(
+                ChildProcess::startRole("raw_peer", {"hoard", "1", std::to_string(count)}));
+        ASSERT_NE(hoarders.back(), nullptr);
+        ASSERT_TRUE(hoarders.back()->waitForOutput("HELD 1", kTimeout))
+                << hoarders.back()->output();
+    }
+    const std::string closed =
+            "its messages would hold more file descriptors than the process allows (" +
+            std::to_string(kBound) + ", " + std::to_string(kShare) + " for one connection)\n";
+    ASSERT_TRUE(host->waitForOutput(closed, kTimeout, GetParam().closed)) << host->output();
+
+    auto own = dumpAs(getuid());
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own->output().find("DUMPED status=0\n"), std::string::npos) << own->output();
+    EXPECT_NE(own->output().find("video state: off\\n"), std::string::npos) << own->output();
+    EXPECT_EQ(host->countOutput(closed), GetParam().closed) << host->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Hoarders, FairDescriptorTest,
+        ::testing::Values(
+                // Together at the bound, each past its share.
+                HoardCase{"TwoOfHalfTheBound", {kBound / 2, kBound / 2}, 2},
+                // Two at their share leave the reserve; a third that would take it is closed.
+                HoardCase{"TwoAtTheirShareAndOneIntoTheReserve", {kShare, kShare, kReserve}, 1}),
+        [](const ::testing::TestParamInfo<HoardCase>& info) { return info.param.name; });
+
+#if defined(NOTIFY_PATH)
+// A host out of descriptors takes no new connection, and one that waited for it past the
+// lookup's short wait is refused later, unread: a report handed on it is not "sent" but
+// pending, and the tool's exit wait delivers it once the host has descriptors again.
+TEST_F(HostileDumpTest, ReportToAHostOutOfDescriptorsIsPendingUntilTheHostTakesIt) {
+#if defined(HOSTILE_ASAN)
+    // With no descriptor left, UBSan's type checks of the host's own standard input report an
+    // invalid vptr, which ends the host (halt_on_error) before the layer is checked.
+    GTEST_SKIP() << "UBSan's checks fail in a process without a free descriptor";
+#endif
+    auto host = startHost({"panel=1", "nofile=48"});
+    ASSERT_NE(host, nullptr);
+    auto idle = ChildProcess::startRole("raw_peer", {"idle", "120"});
+    ASSERT_NE(idle, nullptr);
+    ASSERT_TRUE(idle->waitForOutput("HELD ", kTimeout)) << idle->output();
+    // The panel service's listener too finds the process out of descriptors: from then on it
+    // looks at new clients a few times a second, and a lookup's short wait for the server's
+    // first message passes before the client is refused.
+    const UniqueFd first = connectRaw(mServiceDir.path() + "/" + kPanelServiceName);
+    ASSERT_TRUE(first.ok()) << strerror(errno);
+    ASSERT_TRUE(host->waitForOutput(std::string("cannot accept connections to '") +
+                                            kPanelServiceName + "': Too many open files",
+                                    kTimeout))
+            << host->output();
+
+    auto notify = ChildProcess::start(NOTIFY_PATH, {"--wait", "20", "view", "1"});
+    ASSERT_NE(notify, nullptr);
+    ASSERT_TRUE(notify->waitForOutput("view 1: ", kTimeout)) << notify->output();
+    EXPECT_EQ(notify->output().find("view 1: sent"), std::string::npos) << notify->output();
+    EXPECT_NE(notify->output().find("view 1: pending"), std::string::npos) << notify->output();
+
+    idle->closeInput();
+    ASSERT_TRUE(idle->waitExitCode(kTimeout).has_value());
+    const std::optional<int> code = notify->waitExitCode(std::chrono::seconds(30));
+    ASSERT_TRUE(code.has_value()) << notify->output();
+    EXPECT_EQ(*code, 0) << notify->output();
+    EXPECT_NE(notify->output().find("pending reports delivered\n"), std::string::npos)
+            << notify->output();
+    auto own = dumpAs(getuid());
+    ASSERT_NE(own, nullptr);
+    EXPECT_NE(own->output().find("video state: on\\n"), std::string::npos) << own->output();
+}
+#endif
 
 }  // namespace
 }  // namespace panelmode::test

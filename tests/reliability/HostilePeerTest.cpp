@@ -63,21 +63,30 @@ TEST_F(HostilePeerTest, StoppedHostMakesNoReporterWait) {
     // Connected before the stop: enough reports to fill the socket's buffer and more.
     const Fields connected = send(before.get(), 2000, 0);
     EXPECT_LE(connected.at("max_call_us"), kCallBoundUs) << "a one-way call waited";
-    // Started during the stop: the lookup and the calls.
+    // Started during the stop: the lookup and the calls do not wait. The host has not taken
+    // the new connection, so its one-way calls are refused (FAILED_TRANSACTION, as a device
+    // refuses a call that the receiver cannot take) for the caller to try again, rather than
+    // said to be sent into a connection that may end unread.
     auto during = ChildProcess::startRole("reporter", {"1"});
     ASSERT_NE(during, nullptr);
     const Fields started = send(during.get(), 200, 0);
     printFigures("reporter connected before the stop", connected);
     printFigures("reporter started during the stop", started);
     expectCallsNeverWaited(started);
-    EXPECT_EQ(started.at("ok"), 200);
+    EXPECT_EQ(started.at("ok"), 0);
+    EXPECT_EQ(started.at("failed"), 200);
     ASSERT_TRUE(host->kill(SIGCONT));
 
     // Calls fail only when the connection's queue is full; everything accepted arrives.
     const long accepted = connected.at("ok");
     EXPECT_GE(accepted, 1000) << "the queue took less than it holds";
     EXPECT_TRUE(waitForGood(host.get(), 0, static_cast<size_t>(1 + accepted))) << host->output();
-    EXPECT_TRUE(waitForGood(host.get(), 1, 200)) << host->output();
+    // Once the host has taken the second reporter's connection, its calls go (tried again
+    // every 10 ms, within the bound on every wait).
+    long taken = 0;
+    for (int i = 0; i < 2000 && taken == 0; ++i) taken = send(during.get(), 1, 10).at("ok");
+    EXPECT_EQ(taken, 1) << during->output();
+    EXPECT_TRUE(waitForGood(host.get(), 1, 1)) << host->output();
     EXPECT_EQ(stats(host.get()).at("violations"), 0);
 }
 
@@ -326,37 +335,35 @@ TEST_F(HostilePeerTest, ReporterIsServedBesideConnectionsThatLeaveMessagesIncomp
     EXPECT_EQ(host->countOutput("bad_alloc"), 0u);
 }
 
-TEST_F(HostilePeerTest, HostRegistersItsNameAgainWhenTheSocketFileIsRemoved) {
+// A host whose socket file was removed is not found any more (as a host whose service manager
+// lost its entry); a host started again registers the name and serves.
+TEST_F(HostilePeerTest, HostStartedAgainServesAfterTheSocketFileIsRemoved) {
     auto host = startHost();
     ASSERT_NE(host, nullptr);
     ASSERT_EQ(unlink((mServiceDir.path() + "/" + kHostileName).c_str()), 0);
-    const std::string line =
-            "LOG 5 HostBinder: the socket of service 'hostile' was removed; registering it again\n";
-    ASSERT_TRUE(host->waitForOutput(line, std::chrono::seconds(5))) << host->output();
+    auto restarted = startHost();
+    ASSERT_NE(restarted, nullptr);
     auto reporter = ChildProcess::startRole("reporter", {"0"});
     ASSERT_NE(reporter, nullptr);
     EXPECT_EQ(send(reporter.get(), 5, 0).at("ok"), 5);
-    EXPECT_TRUE(waitForGood(host.get(), 0, 5)) << host->output();
-    EXPECT_EQ(host->countOutput(line), 1u);
+    EXPECT_TRUE(waitForGood(restarted.get(), 0, 5)) << restarted->output();
+    EXPECT_EQ(host->countOutput("GOOD 0 "), 0u) << host->output();
+    EXPECT_EQ(host->countOutput("LOG 5 "), 0u) << host->output();
 }
 
-TEST_F(HostilePeerTest, HostWhoseNameAnotherHostTookSaysWhichAndLetsIt) {
+TEST_F(HostilePeerTest, HostWhoseNameAnotherHostTookLetsIt) {
     auto first = startHost();
     ASSERT_NE(first, nullptr);
     auto second = startHost();
     ASSERT_NE(second, nullptr);
-    const std::string line = "LOG 5 HostBinder: service 'hostile' was registered again by pid " +
-                             std::to_string(second->pid()) + "; this process no longer serves it\n";
-    ASSERT_TRUE(first->waitForOutput(line, std::chrono::seconds(5))) << first->output();
-    // It does not take the name back: new clients reach the second host, and the first says
-    // nothing more.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // The first does not take the name back: new clients reach the second host, and the first
+    // says nothing.
     auto reporter = ChildProcess::startRole("reporter", {"0"});
     ASSERT_NE(reporter, nullptr);
     EXPECT_EQ(send(reporter.get(), 3, 0).at("ok"), 3);
     EXPECT_TRUE(waitForGood(second.get(), 0, 3)) << second->output();
     EXPECT_EQ(first->countOutput("GOOD 0 "), 0u);
-    EXPECT_EQ(first->countOutput("LOG "), 1u + first->countOutput("LOG 3 ")) << first->output();
+    EXPECT_EQ(first->countOutput("LOG 5 "), 0u) << first->output();
     EXPECT_EQ(second->countOutput("LOG 5 "), 0u) << second->output();
 }
 

@@ -21,7 +21,8 @@
 //   bulk_flood (COUNT connections that send one-way calls of 1 MiB as fast as the host takes
 //   them), loris (COUNT connections that each send 15 of the 16 datagrams of a 1 MiB call, and
 //   connect again and do the same whenever the host closes them), hoard (COUNT connections
-//   that each send the first datagram of a two-datagram call with 112 descriptors attached),
+//   that each send the first datagram of a two-datagram call with 112 descriptors attached, or
+//   the third argument's number),
 //   dump_stall (COUNT connections to the panel service that ask for dumps again and again, each
 //   with a pipe that is full; "quit" then says "DUMPS n=N ok=O busy=B timed_out=T other=X
 //   max_ms=M").
@@ -529,9 +530,11 @@ TEST_ROLE(dump_as) {
 }
 
 TEST_ROLE(raw_peer) {
-    if (args.size() != 2) return 64;
+    if (args.size() != 2 && !(args.size() == 3 && args[0] == "hoard")) return 64;
     const std::string mode = args[0];
     const int count = std::atoi(args[1].c_str());
+    const size_t hoarded =
+            args.size() == 3 ? std::strtoul(args[2].c_str(), nullptr, 10) : kHoardedPerConnection;
     std::vector<UniqueFd> connections;
     std::atomic<bool> stop{false};
     std::atomic<long> reconnects{0};
@@ -627,7 +630,7 @@ TEST_ROLE(raw_peer) {
             sendWithDescriptors(fd.get(),
                                 datagram(MessageKind::kTransaction, IBinder::FLAG_ONEWAY, kBulkCode,
                                          1, kMaxFragmentPayload + 8, 0, chunk),
-                                devNull.get(), kHoardedPerConnection);
+                                devNull.get(), hoarded);
             connections.push_back(std::move(fd));
         }
     } else if (mode == "dump_stall") {

@@ -25,8 +25,7 @@
 #include "RawWire.h"
 #include "client/OutgoingQueue.h"
 #include "runtime/ConnectionReader.h"
-#include "runtime/IncomingDescriptors.h"
-#include "runtime/IncomingMemory.h"
+#include "runtime/IncomingBounds.h"
 #include "runtime/ReceiveArea.h"
 #include "wire/MessageAssembler.h"
 #include "wire/MessageDecoder.h"
@@ -147,7 +146,7 @@ TEST(OutgoingQueueTest, MessageBegunIsFinishedWholeAndTheDeadPeerIsTold) {
 }
 
 TEST(IncomingMemoryTest, ParkedReadersResumeFewestHeldFirstWithTheirRoomReserved) {
-    IncomingMemory& memory = IncomingMemory::instance();
+    IncomingBounds::Memory& memory = IncomingBounds::memory();
     host_binder::setIncomingMemoryLimit(0);  // raised to the smallest bound that works
     const size_t limit = host_binder::incomingMemoryLimit();
     EXPECT_EQ(limit, kMaxDataSize + kMaxDatagramSize);
@@ -182,7 +181,7 @@ struct RecordingSink : MessageSink {
         sequences.push_back(message->header.sequence);
         sizes.push_back(message->size);
         descriptors.push_back(message->fds.size());
-        memoryHeld.push_back(IncomingMemory::instance().used());
+        memoryHeld.push_back(IncomingBounds::memory().used());
         where.insert(message->data);
         if (keep) {
             message->keep();
@@ -196,7 +195,8 @@ struct RecordingSink : MessageSink {
     std::vector<uint32_t> sequences;
     std::vector<size_t> sizes;
     std::vector<size_t> descriptors;
-    std::vector<size_t> memoryHeld;  // IncomingMemory's count while each message was handed over
+    std::vector<size_t>
+            memoryHeld;  // IncomingBounds::Memory's count while each message was handed over
     std::set<const uint8_t*> where;  // where the messages' data lay
     std::vector<IncomingMessage> kept;
 };
@@ -241,7 +241,7 @@ TEST_P(ReaderTurnTest, TurnsHandOverAtMostTheirShareOfMessagesInOrder) {
     std::vector<uint32_t> expected;
     for (uint32_t sequence = 1; sequence <= 20; ++sequence) expected.push_back(sequence);
     EXPECT_EQ(sink.sequences, expected);
-    EXPECT_EQ(IncomingMemory::instance().used(), 0u) << "nothing is held between turns";
+    EXPECT_EQ(IncomingBounds::memory().used(), 0u) << "nothing is held between turns";
 }
 
 // A sink that stops the turn gets what the receive took already, and nothing more is received.
@@ -263,7 +263,7 @@ TEST_P(ReaderTurnTest, StoppedTurnHandsOverWhatItsReceiveTookAndReceivesNoMore) 
     const std::vector<uint32_t> left =
             GetParam() ? std::vector<uint32_t>{} : std::vector<uint32_t>{4, 5, 6};
     EXPECT_EQ(receiveSequences(pair.receiver.get(), &assembler), left) << "left in the socket";
-    EXPECT_EQ(IncomingMemory::instance().used(), 0u);
+    EXPECT_EQ(IncomingBounds::memory().used(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Receives, ReaderTurnTest, ::testing::Values(false, true),
@@ -310,8 +310,8 @@ TEST(ConnectionReaderTest, ReceivesOfSeveralDatagramsKeepOrderAndGiveEverythingB
     EXPECT_GE(sink.memoryHeld[1], kMaxDataSize + kMaxFragmentPayload)
             << "a receive of several counts its room";
     EXPECT_GE(sink.where.size(), 5u) << "no receive took several datagrams";
-    EXPECT_EQ(IncomingMemory::instance().used(), 0u);
-    EXPECT_EQ(IncomingDescriptors::instance().held(), 0u);
+    EXPECT_EQ(IncomingBounds::memory().used(), 0u);
+    EXPECT_EQ(IncomingBounds::descriptors().held(), 0u);
     char end;
     EXPECT_EQ(read(readEnd.get(), &end, 1), 0) << "a received descriptor is still open";
 }
@@ -322,7 +322,7 @@ TEST(ConnectionReaderTest, WithoutRoomInTheBoundEachReceiveTakesOneDatagram) {
     SocketPair pair;
     ASSERT_TRUE(pair.sender.ok());
     ASSERT_TRUE(sendTransactions(pair.sender.get(), 8));
-    IncomingMemory& memory = IncomingMemory::instance();
+    IncomingBounds::Memory& memory = IncomingBounds::memory();
     host_binder::setIncomingMemoryLimit(0);
     const size_t limit = host_binder::incomingMemoryLimit();
     ASSERT_TRUE(memory.tryReserve(limit - kMaxDataSize));
@@ -347,7 +347,7 @@ TEST(ConnectionReaderTest, WithoutRoomInTheBoundEachReceiveTakesOneDatagram) {
 TEST(ConnectionReaderTest, AtTheBoundOnlyMessagesOfSeveralDatagramsWait) {
     SocketPair pair;
     ASSERT_TRUE(pair.sender.ok());
-    IncomingMemory& memory = IncomingMemory::instance();
+    IncomingBounds::Memory& memory = IncomingBounds::memory();
     host_binder::setIncomingMemoryLimit(0);
     const size_t limit = host_binder::incomingMemoryLimit();
     ASSERT_TRUE(memory.tryReserve(limit - 1000));
@@ -414,14 +414,14 @@ TEST(ConnectionReaderTest, DescriptorsPastTheProcessBoundFailTheConnection) {
     EXPECT_EQ(result.end, ConnectionReader::TurnEnd::kFailed);
     EXPECT_EQ(result.failure.error, ConnectionError::kTooManyDescriptors);
     EXPECT_EQ(sink.sequences, std::vector<uint32_t>{1});
-    EXPECT_EQ(IncomingDescriptors::instance().held(), 2u);
+    EXPECT_EQ(IncomingBounds::descriptors().held(), 2u);
 
     sink.kept.clear();
-    EXPECT_EQ(IncomingDescriptors::instance().held(), 0u);
+    EXPECT_EQ(IncomingBounds::descriptors().held(), 0u);
     char end;
     EXPECT_EQ(read(readEnd.get(), &end, 1), 0) << "a received descriptor is still open";
     host_binder::setIncomingDescriptorLimit(0);
-    EXPECT_EQ(host_binder::incomingDescriptorLimit(), IncomingDescriptors::defaultLimit());
+    EXPECT_EQ(host_binder::incomingDescriptorLimit(), IncomingBounds::Descriptors::defaultLimit());
 }
 
 // Messages may hold descriptors up to the bound, never past it: a message that brings the count
@@ -471,10 +471,10 @@ TEST(ConnectionReaderTest, MessagesHoldDescriptorsUpToTheBoundExactly) {
             } else {
                 EXPECT_EQ(result.end, ConnectionReader::TurnEnd::kDrained)
                         << describeFailure(result.failure);
-                EXPECT_EQ(IncomingDescriptors::instance().held(), c.bound);
+                EXPECT_EQ(IncomingBounds::descriptors().held(), c.bound);
             }
         }
-        EXPECT_EQ(IncomingDescriptors::instance().held(), 0u);
+        EXPECT_EQ(IncomingBounds::descriptors().held(), 0u);
         pair.receiver.reset();  // with what it left unread
         char end;
         EXPECT_EQ(read(readEnd.get(), &end, 1), 0) << "a received descriptor is still open";
@@ -486,7 +486,7 @@ TEST(ConnectionReaderTest, MessagesHoldDescriptorsUpToTheBoundExactly) {
 // the descriptors held: together they never pass the bound. It never stands in the way of a
 // message's own count.
 TEST(IncomingDescriptorsTest, SetAsideFitsBesideWhatIsHeld) {
-    IncomingDescriptors& descriptors = IncomingDescriptors::instance();
+    IncomingBounds::Descriptors& descriptors = IncomingBounds::descriptors();
     host_binder::setIncomingDescriptorLimit(10);
     ASSERT_TRUE(descriptors.tryTake(4));
     EXPECT_FALSE(descriptors.trySetAside(7)) << "4 held and 7 set aside pass a bound of 10";
@@ -523,7 +523,7 @@ TEST(ConnectionReaderTest, EveryTurnTakesSeveralWhereTheBoundHasRoomForOneSuchRe
         // slot of its own.
         EXPECT_GT(sink.where.size(), 1u) << "each receive took one datagram";
     }
-    EXPECT_EQ(IncomingDescriptors::instance().held(), 0u);
+    EXPECT_EQ(IncomingBounds::descriptors().held(), 0u);
     host_binder::setIncomingDescriptorLimit(0);
 }
 
@@ -532,7 +532,7 @@ TEST(ConnectionReaderTest, EveryTurnTakesSeveralWhereTheBoundHasRoomForOneSuchRe
 TEST(ConnectionReaderTest, ParkedReaderKeepsTheRoomItHoldsTowardsItsMessage) {
     SocketPair pair;
     ASSERT_TRUE(pair.sender.ok());
-    IncomingMemory& memory = IncomingMemory::instance();
+    IncomingBounds::Memory& memory = IncomingBounds::memory();
     host_binder::setIncomingMemoryLimit(0);
     const size_t limit = host_binder::incomingMemoryLimit();
     ASSERT_EQ(memory.used(), 0u);
@@ -553,7 +553,7 @@ TEST(ConnectionReaderTest, ParkedReaderKeepsTheRoomItHoldsTowardsItsMessage) {
         Next onMessage(IncomingMessage* message) override {
             message->keep();
             kept.push_back(std::move(*message));
-            IncomingMemory& memory = IncomingMemory::instance();
+            IncomingBounds::Memory& memory = IncomingBounds::memory();
             others = memory.limit() - memory.used();
             EXPECT_TRUE(memory.tryReserve(others));
             return Next::kContinue;
@@ -587,7 +587,7 @@ TEST(ConnectionReaderTest, ParkedReaderKeepsTheRoomItHoldsTowardsItsMessage) {
 TEST(ConnectionReaderTest, LargerBoundResumesParkedReadersThatNowFit) {
     SocketPair pair;
     ASSERT_TRUE(pair.sender.ok());
-    IncomingMemory& memory = IncomingMemory::instance();
+    IncomingBounds::Memory& memory = IncomingBounds::memory();
     host_binder::setIncomingMemoryLimit(0);
     const size_t limit = host_binder::incomingMemoryLimit();
     ASSERT_TRUE(memory.tryReserve(limit - 1000));

@@ -6,13 +6,19 @@
 #include <android/log.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +47,74 @@ using android::interface_cast;
 using android::NO_ERROR;
 using android::sp;
 using android::String16;
+
+// What happens to the entries of one directory, in the order it happens, from inotify: the
+// service directory's socket renames and its lock file's opens and closes, by any process.
+class DirectoryEvents {
+public:
+    struct Event {
+        uint32_t mask;
+        std::string name;
+    };
+
+    explicit DirectoryEvents(const std::string& directory)
+        : mFd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+        if (mFd.ok() && inotify_add_watch(mFd.get(), directory.c_str(),
+                                          IN_OPEN | IN_CLOSE_WRITE | IN_MOVED_TO) < 0) {
+            mFd.reset();
+        }
+    }
+    bool ok() const { return mFd.ok(); }
+
+    // Waits (bounded) until an event `mask` of `name` comes; false on timeout.
+    bool waitFor(uint32_t mask, const std::string& name) {
+        return waitUntil([&] {
+            for (const Event& event : mEvents) {
+                if ((event.mask & mask) != 0 && event.name == name) return true;
+            }
+            return false;
+        });
+    }
+    // The events so far, each written "<what> <name>": what is OPEN, CLOSE or RENAME.
+    std::vector<std::string> seen() const {
+        std::vector<std::string> lines;
+        for (const Event& event : mEvents) {
+            const char* what = (event.mask & IN_OPEN)          ? "OPEN"
+                               : (event.mask & IN_CLOSE_WRITE) ? "CLOSE"
+                                                               : "RENAME";
+            lines.push_back(std::string(what) + " " + event.name);
+        }
+        return lines;
+    }
+
+private:
+    bool waitUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (!done()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return false;
+            pollfd ready{mFd.get(), POLLIN, 0};
+            poll(&ready, 1, static_cast<int>(left.count()));
+            alignas(inotify_event) char buffer[4096];
+            ssize_t length;
+            while ((length = read(mFd.get(), buffer, sizeof(buffer))) > 0) {
+                for (ssize_t at = 0; at < length;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                    if (event->len == 0) continue;  // the directory itself
+                    mEvents.push_back(
+                            Event{event->mask,
+                                  std::string(event->name, strnlen(event->name, event->len))});
+                }
+            }
+        }
+        return true;
+    }
+
+    android::base::unique_fd mFd;
+    std::vector<Event> mEvents;
+};
 
 class LookupTest : public ::testing::Test {
 protected:
@@ -154,49 +228,121 @@ TEST_F(LookupTest, RegistrationsOfOtherProcessesReplaceLiveAndDeadOnes) {
     ASSERT_NE(third, nullptr);
     EXPECT_EQ(servingPid(lookUp("contested")), third->pid());
     EXPECT_EQ(servingPid(toSecond), second->pid());
-    // The second process gives the name up once it sees the third alive on it; had it not seen
-    // that before the third died, it would take the name back.
-    ASSERT_TRUE(second->waitForOutput(
-            "LOG 5 HostBinder: service 'contested' was registered "
-            "again by pid " +
-                    std::to_string(third->pid()) + "; this process no longer serves it\n",
-            kWait))
-            << second->output();
 
-    // Over a process that is gone.
+    // When the newest holder dies, the name is gone: no process that had it before takes it
+    // back, not even the one still alive.
     killAndReap(*third);
     EXPECT_EQ(lookUp("contested"), nullptr);
+    EXPECT_EQ(second->countOutput("LOG 5 "), 0u) << second->output();
+
+    // Over a process that is gone.
     auto fourth = startServiceHost("contested");
     ASSERT_NE(fourth, nullptr);
     EXPECT_EQ(servingPid(lookUp("contested")), fourth->pid());
 }
 
-// Processes registering a name hold the service directory's lock while they rename their
-// socket into place. A process taking back its name (here: its socket was removed) checks and
-// renames under the same lock, so that it never lands over a registration made meanwhile.
-TEST_F(LookupTest, NameIsTakenBackOnlyWhileNoRegistrationIsUnderWay) {
+// A name whose socket file was removed (a /tmp cleaner, a mistake) is gone until a process
+// registers it again: the process that had it does not make it again; a host started again
+// does.
+TEST_F(LookupTest, RemovedSocketLeavesTheNameToTheNextRegistration) {
     auto host = startServiceHost("kept");
     ASSERT_NE(host, nullptr);
-    const std::string path = mServiceDir.path() + "/kept";
+    ASSERT_EQ(unlink((mServiceDir.path() + "/kept").c_str()), 0) << strerror(errno);
+    EXPECT_EQ(lookUp("kept"), nullptr);
+
+    auto restarted = startServiceHost("kept");
+    ASSERT_NE(restarted, nullptr);
+    EXPECT_EQ(servingPid(lookUp("kept")), restarted->pid());
+    EXPECT_EQ(host->countOutput("LOG 5 "), 0u) << host->output();
+}
+
+// A registration renames its socket into place and takes no lock of the directory: a ".lock"
+// file held by another process (an older build of the layer) does not hold it up.
+TEST_F(LookupTest, RegistrationTakesNoDirectoryLock) {
     android::base::unique_fd lock(
             open((mServiceDir.path() + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
     ASSERT_TRUE(lock.ok()) << strerror(errno);
     ASSERT_EQ(flock(lock.get(), LOCK_EX), 0) << strerror(errno);
-    ASSERT_EQ(unlink(path.c_str()), 0) << strerror(errno);
+    DirectoryEvents events(mServiceDir.path());
+    ASSERT_TRUE(events.ok()) << strerror(errno);
 
-    // The host looks at its name twice a second; while the lock is held it leaves it alone.
-    std::this_thread::sleep_for(1200ms);
-    struct stat st;
-    EXPECT_NE(lstat(path.c_str(), &st), 0) << "a name was taken back during a registration";
+    auto host = startServiceHost("unlocked");
+    ASSERT_NE(host, nullptr);
 
-    lock.reset();
-    sp<IBinder> found;
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while ((found = lookUp("kept")) == nullptr && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(events.waitFor(IN_MOVED_TO, "unlocked"));
+    EXPECT_EQ(events.seen(), (std::vector<std::string>{"RENAME unlocked"}));
+    EXPECT_EQ(host->countOutput("LOG 5 "), 0u) << host->output();
+}
+
+// Whoever replaced a process keeps the name, whether it can be reached (a live process whose
+// backlog is full cannot) or has died since: the replaced process gives the name up for good.
+TEST_F(LookupTest, ReplacedProcessLeavesTheNameToWhoeverHasIt) {
+    auto host = startServiceHost("held");
+    ASSERT_NE(host, nullptr);
+    const std::string path = mServiceDir.path() + "/held";
+
+    // The newer holder: a socket of this process that never accepts, with a backlog of none.
+    const std::string temporary = mServiceDir.path() + "/.newer";
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(temporary.size(), sizeof(address.sun_path));
+    memcpy(address.sun_path, temporary.c_str(), temporary.size());
+    android::base::unique_fd listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(listener.ok()) << strerror(errno);
+    ASSERT_EQ(bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0)
+            << strerror(errno);
+    ASSERT_EQ(listen(listener.get(), 0), 0) << strerror(errno);
+    std::vector<android::base::unique_fd> waiting;
+    for (;;) {
+        android::base::unique_fd fd(
+                socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+        ASSERT_TRUE(fd.ok()) << strerror(errno);
+        if (connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            ASSERT_EQ(errno, EAGAIN) << strerror(errno);
+            break;
+        }
+        waiting.push_back(std::move(fd));
+        ASSERT_LT(waiting.size(), 64u) << "the backlog never filled";
     }
-    ASSERT_NE(found, nullptr) << "the name was not taken back once the lock was free";
-    EXPECT_EQ(servingPid(found), host->pid());
+    struct stat newer;
+    ASSERT_EQ(lstat(temporary.c_str(), &newer), 0) << strerror(errno);
+    ASSERT_EQ(rename(temporary.c_str(), path.c_str()), 0) << strerror(errno);
+
+    // The name no longer leads to the host, and stays with the socket that cannot be reached.
+    EXPECT_EQ(lookUp("held"), nullptr);
+    struct stat now;
+    ASSERT_EQ(lstat(path.c_str(), &now), 0) << strerror(errno);
+    EXPECT_TRUE(now.st_dev == newer.st_dev && now.st_ino == newer.st_ino)
+            << "the name was taken from a live holder";
+
+    // The newer holder dies: its socket refuses connections, and the name is not found.
+    listener.reset();
+    waiting.clear();
+    EXPECT_EQ(lookUp("held"), nullptr);
+    ASSERT_EQ(lstat(path.c_str(), &now), 0) << strerror(errno);
+    EXPECT_TRUE(now.st_dev == newer.st_dev && now.st_ino == newer.st_ino)
+            << "the name was taken back from a dead holder";
+    EXPECT_EQ(host->countOutput("LOG 5 "), 0u) << host->output();
+}
+
+// A ".lock" in the service directory is nothing to the layer, even as a link to a file
+// elsewhere: registration neither follows nor makes it.
+TEST_F(LookupTest, LockFileThatIsALinkIsNotFollowed) {
+    TempDir elsewhere;
+    ASSERT_FALSE(elsewhere.path().empty());
+    const std::string target = elsewhere.path() + "/target";
+    ASSERT_EQ(symlink(target.c_str(), (mServiceDir.path() + "/.lock").c_str()), 0)
+            << strerror(errno);
+
+    sp<TestService> service = new TestService();
+    ASSERT_EQ(add("linked", service), NO_ERROR);
+
+    struct stat st;
+    EXPECT_NE(lstat(target.c_str(), &st), 0) << "the link was followed";
+    EXPECT_EQ(lookUp("linked").get(), static_cast<IBinder*>(service.get()));
+    for (const LogLine& line : LogCapture::instance().linesWithTag("HostBinder")) {
+        EXPECT_LT(line.priority, ANDROID_LOG_WARN) << line;
+    }
 }
 
 TEST_F(LookupTest, GetServiceWaitsForAServiceThatAppears) {

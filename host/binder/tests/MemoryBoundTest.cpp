@@ -39,7 +39,7 @@
 #include "LogCapture.h"
 #include "RawWire.h"
 #include "TempDir.h"
-#include "runtime/IncomingMemory.h"
+#include "runtime/IncomingBounds.h"
 #include "wire/MessageDecoder.h"
 #include "wire/SocketIo.h"
 #include "wire/WireFormat.h"
@@ -107,7 +107,7 @@ private:
 };
 
 size_t memoryHeld() {
-    return IncomingMemory::instance().used();
+    return IncomingBounds::memory().used();
 }
 
 // Waits until this process holds no memory for incoming messages.
@@ -327,7 +327,7 @@ INSTANTIATE_TEST_SUITE_P(Messages, WholeMessageTest,
 // order they parked, with its room reserved; not just the first (the others would stay parked
 // with memory free until something else is released).
 TEST(IncomingMemoryTest, ReleaseThatMakesRoomForSeveralResumesEachOfThem) {
-    IncomingMemory& memory = IncomingMemory::instance();
+    IncomingBounds::Memory& memory = IncomingBounds::memory();
     host_binder::setIncomingMemoryLimit(0);
     const size_t limit = host_binder::incomingMemoryLimit();
     ASSERT_TRUE(memory.tryReserve(limit - 100));

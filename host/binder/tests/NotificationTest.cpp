@@ -6,6 +6,7 @@
 // registerForNotifications(): a process is told when a service is registered, by another
 // process or by itself, on a thread of the layer.
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include <android-base/unique_fd.h>
 
 #include <binder/IBinder.h>
 #include <binder/IServiceManager.h>
@@ -155,6 +158,39 @@ TEST_F(NotificationTest, UnregisteredCallbackIsNotCalledAgain) {
     EXPECT_TRUE(removed->calls().empty());
 }
 
+// One registration calls its callbacks one after the other; a callback unregistered by an earlier
+// one of the same registration (so after the lookup began) is not called.
+TEST_F(NotificationTest, CallbackUnregisteredDuringANotificationIsNotCalled) {
+    sp<RecordingCallback> first = new RecordingCallback();
+    sp<RecordingCallback> second = new RecordingCallback();
+    sp<RecordingCallback> third = new RecordingCallback();
+    std::vector<android::status_t> statuses;
+    first->mOnCall = [&](const RecordingCallback::Call& call) {
+        statuses.push_back(unwatch(call.name, second));
+    };
+    ASSERT_EQ(watch("svc", first), NO_ERROR);
+    ASSERT_EQ(watch("svc", second), NO_ERROR);
+    ASSERT_EQ(watch("svc", third), NO_ERROR);
+    // Each registration looks once for the service at once, on the callback thread, in order:
+    // once a marker registered last has been told, those first looks are over (the host was
+    // not there yet), and only the host's registration is left to tell.
+    ASSERT_EQ(defaultServiceManager()->addService(String16("marker"), new TestService()), NO_ERROR);
+    sp<RecordingCallback> marker = new RecordingCallback();
+    ASSERT_EQ(watch("marker", marker), NO_ERROR);
+    ASSERT_TRUE(marker->waitForCalls(1));
+
+    auto host = startServiceHost("svc");
+    ASSERT_NE(host, nullptr);
+    // The third comes after the second in the same notification: once it is called, the second
+    // has been passed over or called.
+    ASSERT_TRUE(third->waitForCalls(1));
+    ASSERT_TRUE(first->waitForCalls(1));
+
+    EXPECT_EQ(statuses, (std::vector<android::status_t>{NO_ERROR}));
+    EXPECT_TRUE(second->calls().empty()) << "called after it was unregistered";
+    first->mOnCall = nullptr;
+}
+
 TEST_F(NotificationTest, RegistrationInThisProcessGivesTheLocalObject) {
     sp<RecordingCallback> callback = new RecordingCallback();
     ASSERT_EQ(watch("local", callback), NO_ERROR);
@@ -166,8 +202,8 @@ TEST_F(NotificationTest, RegistrationInThisProcessGivesTheLocalObject) {
     EXPECT_EQ(callback->calls()[0].binder.get(), static_cast<IBinder*>(service.get()));
 }
 
-// The host's socket file is removed; the host registers the name again (within a second), and
-// that is a registration like any other.
+// The host's socket file is removed, and a host started again registers the name: that is a
+// registration like any other.
 TEST_F(NotificationTest, SocketMadeAgainIsToldAgain) {
     auto host = startServiceHost("svc");
     ASSERT_NE(host, nullptr);
@@ -176,25 +212,74 @@ TEST_F(NotificationTest, SocketMadeAgainIsToldAgain) {
     ASSERT_TRUE(callback->waitForCalls(1));
 
     ASSERT_EQ(unlink((mServiceDir.path() + "/svc").c_str()), 0);
+    auto restarted = startServiceHost("svc");
+    ASSERT_NE(restarted, nullptr);
 
-    ASSERT_TRUE(callback->waitForCalls(2)) << host->output();
-    EXPECT_EQ(servingPid(callback->calls()[1].binder), host->pid());
+    ASSERT_TRUE(callback->waitForCalls(2)) << restarted->output();
+    EXPECT_EQ(servingPid(callback->calls()[1].binder), restarted->pid());
 }
 
-// The directory is removed and made again: the watch follows it, and what was registered
-// meanwhile is told.
-TEST_F(NotificationTest, DirectoryMadeAgainIsWatchedAgain) {
+// What may happen to the service directory while a process waits for a registration: the
+// watch follows the path to whatever directory has it, and what was registered meanwhile is told.
+struct DirectoryCase {
+    const char* name;
+    // Does it to `dir`, with `aside` a free path beside it; what must stay open goes in `held`.
+    bool (*change)(const std::string& dir, const std::string& aside,
+                   android::base::unique_fd* held);
+};
+
+void PrintTo(const DirectoryCase& directoryCase, std::ostream* os) {
+    *os << directoryCase.name;
+}
+
+bool removeAndMakeAgain(const std::string& dir, const std::string&, android::base::unique_fd*) {
+    return rmdir(dir.c_str()) == 0 && mkdir(dir.c_str(), 0700) == 0;
+}
+// The removed directory stays open (as for a process that has it as its current directory):
+// the kernel tells its watch nothing of the removal until it is let go.
+bool removeWhileHeldAndMakeAgain(const std::string& dir, const std::string& aside,
+                                 android::base::unique_fd* held) {
+    held->reset(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return held->ok() && removeAndMakeAgain(dir, aside, held);
+}
+// The old directory lives on elsewhere: its watch is told it moved, and nothing more.
+bool renameAwayAndMakeAgain(const std::string& dir, const std::string& aside,
+                            android::base::unique_fd*) {
+    return rename(dir.c_str(), aside.c_str()) == 0 && mkdir(dir.c_str(), 0700) == 0;
+}
+bool replaceWithAnother(const std::string& dir, const std::string& aside,
+                        android::base::unique_fd*) {
+    return mkdir(aside.c_str(), 0700) == 0 && rename(aside.c_str(), dir.c_str()) == 0;
+}
+
+class DirectoryChangeTest : public NotificationTest,
+                            public ::testing::WithParamInterface<DirectoryCase> {
+protected:
+    void TearDown() override { rmdir(aside().c_str()); }
+    std::string aside() const { return mServiceDir.path() + ".aside"; }
+};
+
+TEST_P(DirectoryChangeTest, NextHostIsTold) {
     sp<RecordingCallback> callback = new RecordingCallback();
     ASSERT_EQ(watch("svc", callback), NO_ERROR);
-    ASSERT_EQ(rmdir(mServiceDir.path().c_str()), 0);
-    ASSERT_EQ(mkdir(mServiceDir.path().c_str(), 0700), 0);
 
+    android::base::unique_fd held;
+    ASSERT_TRUE(GetParam().change(mServiceDir.path(), aside(), &held)) << strerror(errno);
     auto host = startServiceHost("svc");
     ASSERT_NE(host, nullptr);
 
-    ASSERT_TRUE(callback->waitForCalls(1));
+    ASSERT_TRUE(callback->waitForCalls(1)) << host->output();
     EXPECT_EQ(servingPid(callback->calls()[0].binder), host->pid());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+        Directory, DirectoryChangeTest,
+        ::testing::Values(DirectoryCase{"RemovedAndMadeAgain", removeAndMakeAgain},
+                          DirectoryCase{"RemovedWhileHeldAndMadeAgain",
+                                        removeWhileHeldAndMakeAgain},
+                          DirectoryCase{"RenamedAwayAndMadeAgain", renameAwayAndMakeAgain},
+                          DirectoryCase{"ReplacedByAnother", replaceWithAnother}),
+        [](const ::testing::TestParamInfo<DirectoryCase>& info) { return info.param.name; });
 
 // The call comes with no lock of the layer held: the callback may use the service manager,
 // unregister itself among them.

@@ -32,7 +32,7 @@
 #include "ITestService.h"
 #include "RemoteServiceTest.h"
 #include "client/ProxyConnection.h"
-#include "runtime/IncomingMemory.h"
+#include "runtime/IncomingBounds.h"
 
 namespace panelmode::test {
 namespace {
@@ -45,7 +45,7 @@ using android::sp;
 using android::status_t;
 using android::String16;
 using android::wp;
-using android::binder_internal::IncomingMemory;
+using android::binder_internal::IncomingBounds;
 using android::binder_internal::ProxyConnection;
 
 // A host serving "svc" on its thread pool, which takes commands on its standard input.
@@ -124,14 +124,14 @@ std::atomic<int> sParked{0};
 
 void giveMemoryBack() {
     sParked.fetch_add(1);
-    IncomingMemory::instance().release(sHeldElsewhere.exchange(0));
+    IncomingBounds::memory().release(sHeldElsewhere.exchange(0));
 }
 
 // A reply of several datagrams finds no memory and its reader parks; the memory comes back
 // before the reader has stopped reading (another thread may give it back at any moment). The
 // reader must see that it has its room already and read on: nothing else would resume it.
 TEST_F(ReplyReaderTest, MemoryThatCameBeforeTheReaderStoppedIsNotMissed) {
-    IncomingMemory& memory = IncomingMemory::instance();
+    IncomingBounds::Memory& memory = IncomingBounds::memory();
     android::host_binder::setIncomingMemoryLimit(0);
     const size_t limit = android::host_binder::incomingMemoryLimit();
     ASSERT_TRUE(memory.tryReserve(limit - 1000));
@@ -190,7 +190,7 @@ void holdParkedReader() {
     // tries the lock meanwhile.
     sInputEvent.open();
     sParkedReader.passOnce();
-    IncomingMemory::instance().release(sHeldElsewhere.exchange(0));
+    IncomingBounds::memory().release(sHeldElsewhere.exchange(0));
 }
 
 // The I/O thread has an input event of a proxy whose caller has become its reader meanwhile,
@@ -210,7 +210,7 @@ TEST_F(ReplyReaderTest, IoThreadDoesNotWaitForACallerThatReads) {
     sp<IBinder> binder = lookUp("slow");
     ASSERT_NE(binder, nullptr);
 
-    IncomingMemory& memory = IncomingMemory::instance();
+    IncomingBounds::Memory& memory = IncomingBounds::memory();
     android::host_binder::setIncomingMemoryLimit(0);
     const size_t limit = android::host_binder::incomingMemoryLimit();
     ASSERT_TRUE(memory.tryReserve(limit - 1000));

@@ -25,8 +25,11 @@ size_t incomingMemoryLimit();
 
 // The most file descriptors this process holds in incoming messages (from their receive until
 // the message has run or is dropped: in assembly, waiting for its turn, a reply not yet handed
-// over), across all its connections. A connection whose message would pass it is closed (one
-// ERROR line naming its pid and uid), and its descriptors with it. Default: a quarter of the
+// over), across all its connections. One connection holds at most half of the bound less its
+// last eighth; that eighth is kept for connections that hold at most 4 descriptors (a dump's
+// pipe). A connection whose message would pass the bound or its share, or reach into the
+// reserve holding more, is closed (one ERROR line naming its pid and uid), and its descriptors
+// with it. Default: a quarter of the
 // soft RLIMIT_NOFILE when the layer starts, or $BINDER_HOST_DESCRIPTOR_LIMIT when set then;
 // 0 sets the default again. Takes effect at once.
 void setIncomingDescriptorLimit(size_t count);

@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "runtime/ForkedChild.h"
-#include "runtime/MessageBufferPool.h"
 #include "runtime/Mutex.h"
+#include "runtime/ReceiveArea.h"
 #include "wire/SocketIo.h"
 
 namespace android::binder_internal {

@@ -22,7 +22,7 @@
 #include "api/ParcelDescriptors.h"
 #include "runtime/CallbackThread.h"
 #include "runtime/Clock.h"
-#include "runtime/IncomingMemory.h"
+#include "runtime/IncomingBounds.h"
 #include "runtime/IoLoop.h"
 #include "wire/SocketIo.h"
 #include "wire/WireFormat.h"
@@ -49,6 +49,7 @@ public:
         }
         return Next::kContinue;
     }
+    void onAccepted() override { mConnection->mAccepted.store(true, std::memory_order_release); }
     bool mUnknownReply = false;
 
 private:
@@ -63,7 +64,8 @@ ProxyConnection::ProxyConnection(base::unique_fd fd, std::string serviceName, bo
       mServiceName(std::move(serviceName)),
       mReader(MessageKind::kReply, !accepted, mFd.get(), kMaxRepliesPerEvent),
       mOutgoing(kMaxQueuedBytes, kMaxQueuedMessages,
-                [this](bool watch) { IoLoop::instance().watchWritable(channelId(), watch); }) {
+                [this](bool watch) { IoLoop::instance().watchWritable(channelId(), watch); }),
+      mAccepted(accepted) {
     // Ticks end a reply whose fragments stop arriving.
     IoLoop::instance().holdTicks();
 }
@@ -125,6 +127,20 @@ status_t ProxyConnection::transact(uint32_t code, const Parcel& data, Parcel* re
         // Nothing waits for an answer: no lock to take. A death that comes after this check
         // is found by the send, as it would be after the lock.
         if (mDead.load()) return DEAD_OBJECT;
+        // A server that has not taken the connection (stopped, or out of descriptors and about
+        // to refuse it) may never read it: the call is refused as a device refuses a one-way
+        // call that the receiver cannot take, and the caller tries again, on this connection
+        // once the server's first message came, or on the next one.
+        if (!mAccepted.load(std::memory_order_acquire)) {
+            // Said once, at info: a busy host that is slow to accept is no fault, and the
+            // caller has the status.
+            if (!mToldUnaccepted.exchange(true)) {
+                ALOGI("one-way transaction to '%s' (code %u) refused: the service has not "
+                      "taken the connection yet",
+                      mServiceName.c_str(), code);
+            }
+            return FAILED_TRANSACTION;
+        }
         sequence = mNextSequence.fetch_add(1, std::memory_order_relaxed);
     } else {
         // Registered before the call goes out: the reply may come at once.
@@ -424,7 +440,7 @@ void ProxyConnection::onTick(int64_t nowMs) {
         return;
     }
     const int64_t since = incompleteSinceMs();
-    if (since == 0 || nowMs - since < IncomingMemory::instance().incompleteTimeoutMs()) return;
+    if (since == 0 || nowMs - since < IncomingBounds::memory().incompleteTimeoutMs()) return;
     fail(ReadFailure{ConnectionError::kIncompleteTimeout});
 }
 

@@ -62,7 +62,8 @@ public:
     // strong reference.
     void setOwner(const wp<IBinder>& owner);
 
-    // A one-way call that finds the outgoing queue full fails with FAILED_TRANSACTION.
+    // A one-way call that finds the outgoing queue full, or comes before the server's first
+    // message (it has not taken the connection), fails with FAILED_TRANSACTION.
     status_t transact(uint32_t code, const Parcel& data, Parcel* reply, uint32_t flags);
     bool isAlive() const;
 
@@ -170,6 +171,9 @@ private:
     bool mWaitsForMemory GUARDED_BY(mLock) = false;  // nobody reads until memory comes
     int64_t mClosedAtMs GUARDED_BY(mLock) = 0;
     std::atomic<uint32_t> mNextSequence{1};
+    // The server's kAccepted message came (read by the lookup, or by the reader since).
+    std::atomic<bool> mAccepted;
+    std::atomic<bool> mToldUnaccepted{false};  // the refusal before it was logged
     std::map<uint32_t, PendingCall*> mPending GUARDED_BY(mLock);  // callers waiting
     std::vector<Obituary> mObituaries GUARDED_BY(mLock);
     wp<IBinder> mOwner GUARDED_BY(mLock);

@@ -9,12 +9,19 @@
 #include <memory>
 #include <mutex>
 
+#include <utils/Errors.h>
+
 #include "runtime/Mutex.h"
 
 namespace android::binder_internal {
 
 class Channel;
 class ProxyConnection;
+
+// Starts a detached thread named `name` (at most 15 characters) running `body`: the callback
+// thread, the I/O thread and the binder threads, which run until the process exits. Returns
+// -errno when the thread cannot be created.
+status_t startDetachedThread(const char* name, std::function<void()> body);
 
 // The layer's thread for work that may run user code and must not run on the I/O thread:
 // death notifications, so that a client process hears of deaths whether or not it runs a

@@ -13,8 +13,7 @@
 
 #include <android-base/unique_fd.h>
 
-#include "runtime/IncomingShare.h"
-#include "runtime/MessageBufferPool.h"
+#include "runtime/IncomingBounds.h"
 #include "runtime/ReceiveArea.h"
 #include "wire/MessageAssembler.h"
 #include "wire/MessageDecoder.h"
@@ -56,7 +55,7 @@ struct IncomingMessage {
     size_t size = 0;
     std::vector<base::unique_fd> fds;
     std::vector<uint8_t> assembled;
-    IncomingShare share;
+    IncomingBounds::Share share;
 
     IncomingMessage() = default;
     IncomingMessage(IncomingMessage&&) = default;
@@ -119,19 +118,19 @@ public:
 //
 // Bounds: a message of one datagram is handed over from the caller's receive buffer and counts
 // no memory, so it is always taken at once. A message of several datagrams counts its whole size
-// against the process's IncomingMemory bound before its first datagram is taken: once begun, it
-// never waits for memory, and its connection holds at most that one message for reading. Room
-// is taken ahead for the largest message when the bound has it; when it has not, the reader
+// against the process's IncomingBounds::Memory bound before its first datagram is taken: once
+// begun, it never waits for memory, and its connection holds at most that one message for reading.
+// Room is taken ahead for the largest message when the bound has it; when it has not, the reader
 // looks at the next datagram's header first and, for a message of several datagrams that does
 // not fit, parks instead of taking it (the socket holds it). Descriptors received count against
-// the process's IncomingDescriptors bound until their message is done; a datagram whose
-// descriptors would pass it fails the connection. The reader owns every descriptor from its
-// receive on, so that every path that drops a datagram or a message closes them. A receive of
-// several datagrams is made only while the memory bound has room for whatever messages they
-// may begin (the largest message, and a fragment's worth for every other slot) and the
-// descriptor bound for the most descriptors each slot but the first may carry
-// (IncomingDescriptors::trySetAside()). Not thread-safe: one thread reads a connection at a time
-// (the owner makes sure).
+// the process's IncomingBounds::Descriptors bound, and in the connection's share of it, until their
+// message is done; a datagram whose descriptors would pass either fails the connection. The reader
+// owns every descriptor from its receive on, so that every path that drops a datagram or a message
+// closes them. A receive of several datagrams is made only while the memory bound has room for
+// whatever messages they may begin (the largest message, and a fragment's worth for every other
+// slot) and the descriptor bound for the most descriptors each slot but the first may carry
+// (IncomingBounds::Descriptors::trySetAside()). Not thread-safe: one thread reads a connection at a
+// time (the owner makes sure).
 class ConnectionReader {
 public:
     enum class TurnEnd {
@@ -185,6 +184,23 @@ public:
     bool hasCredit() const { return mCredit->bytes.load() > 0; }
 
 private:
+    struct Turn;
+    struct Taken;
+
+    // Takes the next datagram of the turn: one that a receive of several took already, or one
+    // received now (several, when they may be). False when the turn ends instead (*result
+    // says how).
+    bool takeNext(Turn* turn, Taken* next, TurnResult* result);
+    // Receives up to `count` datagrams into the turn, when the memory and descriptor bounds
+    // have room for them; true with none taken when they have not (one is received then).
+    // False when the turn ends (the socket was empty, or the receive failed: *result).
+    bool receiveSeveral(Turn* turn, size_t count, TurnResult* result);
+    // Checks a datagram and adds it to its message; hands over a message it completes. False
+    // when the connection failed (*result).
+    bool handle(Turn* turn, Taken* taken, TurnResult* result);
+    // Hands a whole message to the sink. True: the turn goes on (a sink that stopped it ends
+    // it at the next receive).
+    bool handOver(Turn* turn, IncomingMessage* message);
     // Before a datagram when no message is in assembly: makes sure that the room for the
     // message it may begin is reserved. False when the turn ends instead (*result says how).
     // `wanted`: the spare a receive of several datagrams needs (spareFor()), when one is to be
@@ -201,16 +217,17 @@ private:
     const bool mAcceptsAccepted;
     const int mFd;
     const size_t mMaxMessagesPerTurn;
-    const uint64_t mWaiterId;  // names this reader's wait in IncomingMemory, unique in the process
+    const uint64_t
+            mWaiterId;  // names this reader's wait in IncomingBounds::Memory, unique in the process
     bool mSawFirst = false;
     // The last datagram taken was a whole message of one datagram: the next receive may take
     // several (a connection that sends large messages is read one datagram at a time).
     bool mLastWasWhole = false;
     uint32_t mInProgressFlags = 0;
-    // Bytes reserved in IncomingMemory for the next message, not yet taken by one.
+    // Bytes reserved in IncomingBounds::Memory for the next message, not yet taken by one.
     size_t mSpare = 0;
     // What the message in assembly holds.
-    IncomingShare mAssembly;
+    IncomingBounds::Share mAssembly;
     // Bytes reserved for this reader by a resume, not yet counted in mSpare; shared with the
     // resume, which may run after the reader is gone.
     struct Credit {
@@ -218,6 +235,8 @@ private:
         std::atomic<bool> closed{false};
     };
     const std::shared_ptr<Credit> mCredit;
+    // The descriptors this connection's messages hold (their shares give them back).
+    const std::shared_ptr<IncomingBounds::Descriptors::ConnectionCount> mDescriptorsHeld;
     std::atomic<int64_t> mIncompleteSinceMs{0};
 };
 

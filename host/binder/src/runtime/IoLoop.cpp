@@ -17,7 +17,6 @@
 
 #include "runtime/CallbackThread.h"
 #include "runtime/Clock.h"
-#include "runtime/DetachedThread.h"
 
 namespace android::binder_internal {
 

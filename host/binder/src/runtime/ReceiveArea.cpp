@@ -7,6 +7,8 @@
 
 #include <sys/mman.h>
 
+#include <utility>
+
 #include <log/log.h>
 
 namespace android::binder_internal {
@@ -31,6 +33,43 @@ void ReceiveArea::trim() {
     mTouchedBeyondReserve = false;
     if (madvise(slot(1), (mSlots - 1) * kStride, MADV_DONTNEED) != 0) {
         ALOGW("cannot give back a binder thread's receive pages");
+    }
+}
+
+MessageBufferPool& MessageBufferPool::instance() {
+    static MessageBufferPool* const sInstance = new MessageBufferPool();  // never destroyed
+    return *sInstance;
+}
+
+MessageBufferPool::MessageBufferPool() {
+    mKept.reserve(kMaxKept);
+}
+
+std::vector<uint8_t> MessageBufferPool::take(size_t size) {
+    std::vector<uint8_t> buffer;
+    if (size >= kMinKeptCapacity) {
+        LockGuard guard(mLock);
+        for (size_t i = 0; i < mKept.size(); ++i) {
+            if (mKept[i].capacity() < size) continue;
+            buffer = std::move(mKept[i]);
+            mKept[i] = std::move(mKept.back());
+            mKept.pop_back();
+            break;
+        }
+    }
+    buffer.clear();
+    buffer.reserve(size);
+    return buffer;
+}
+
+void MessageBufferPool::give(std::vector<uint8_t>&& buffer) {
+    std::vector<uint8_t> dropped;  // freed after the lock
+    if (buffer.capacity() < kMinKeptCapacity) return;
+    LockGuard guard(mLock);
+    if (mKept.size() < kMaxKept) {
+        mKept.push_back(std::move(buffer));
+    } else {
+        dropped = std::move(buffer);
     }
 }
 

@@ -43,7 +43,7 @@ bool outOfDescriptors(int error) {
 ListenerChannel::ListenerChannel(base::unique_fd fd, sp<BBinder> target, std::string serviceName)
     : mFd(std::move(fd)), mTarget(std::move(target)), mServiceName(std::move(serviceName)) {
     reserveDescriptor();
-    // Ticks drive the retries after an exhaustion and the service manager's checks.
+    // Ticks drive the retries after an exhaustion.
     IoLoop::instance().holdTicks();
 }
 

@@ -27,8 +27,7 @@
 #include "api/ParcelDescriptors.h"
 #include "runtime/CallbackThread.h"
 #include "runtime/ExitGate.h"
-#include "runtime/IncomingDescriptors.h"
-#include "runtime/IncomingMemory.h"
+#include "runtime/IncomingBounds.h"
 #include "runtime/IoLoop.h"
 #include "server/OneWayTurns.h"
 #include "server/ThreadPool.h"
@@ -397,9 +396,10 @@ void ServerConnection::close(const ReadFailure& failure) {
             ALOGE("closing connection from pid %d to '%s': receive failed: %s", mPeerPid,
                   mServiceName.c_str(), strerror(errno));
         } else if (failure.error == ConnectionError::kTooManyDescriptors) {
-            ALOGE("closing connection from pid %d uid %u to '%s': %s (%zu)", mPeerPid,
-                  static_cast<unsigned>(mPeerUid), mServiceName.c_str(), describeFailure(failure),
-                  IncomingDescriptors::instance().limit());
+            const IncomingBounds::Descriptors& descriptors = IncomingBounds::descriptors();
+            ALOGE("closing connection from pid %d uid %u to '%s': %s (%zu, %zu for one connection)",
+                  mPeerPid, static_cast<unsigned>(mPeerUid), mServiceName.c_str(),
+                  describeFailure(failure), descriptors.limit(), descriptors.share());
         } else {
             ALOGE("closing connection from pid %d uid %u to '%s': %s", mPeerPid,
                   static_cast<unsigned>(mPeerUid), mServiceName.c_str(), describeFailure(failure));
@@ -416,7 +416,7 @@ void ServerConnection::close(const ReadFailure& failure) {
 void ServerConnection::onTick(int64_t nowMs) {
     const int64_t since = mReader.incompleteSinceMs();
     if (since == 0 || mCloseRequested.load()) return;
-    const int64_t timeout = IncomingMemory::instance().incompleteTimeoutMs();
+    const int64_t timeout = IncomingBounds::memory().incompleteTimeoutMs();
     if (nowMs - since < timeout) return;
     char reason[96];
     snprintf(reason, sizeof(reason), "message left incomplete for %lld ms",

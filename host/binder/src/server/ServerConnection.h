@@ -76,7 +76,7 @@ private:
     enum class State {
         kWatched,       // armed in the binder threads' poll set
         kBusy,          // a binder thread has it
-        kParkedMemory,  // waits for memory (IncomingMemory)
+        kParkedMemory,  // waits for memory (IncomingBounds::Memory)
         kParkedTurn,    // waits for its object's one-way turn
         kClosed,
     };

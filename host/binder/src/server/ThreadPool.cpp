@@ -18,8 +18,8 @@
 
 #include <log/log.h>
 
+#include "runtime/CallbackThread.h"
 #include "runtime/Clock.h"
-#include "runtime/DetachedThread.h"
 #include "runtime/ExitGate.h"
 #include "runtime/IoLoop.h"
 #include "runtime/ReceiveArea.h"

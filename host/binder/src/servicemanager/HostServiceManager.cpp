@@ -28,7 +28,6 @@
 #include "client/ProxyConnection.h"
 #include "runtime/IoLoop.h"
 #include "server/ListenerChannel.h"
-#include "servicemanager/DirectoryLock.h"
 #include "servicemanager/ServiceDirectory.h"
 #include "servicemanager/ServiceName.h"
 #include "servicemanager/ServiceNotifier.h"
@@ -42,19 +41,14 @@ namespace {
 // How long getService() waits for a service to appear, as on the platform.
 constexpr std::chrono::milliseconds kGetServiceTimeout{5000};
 // How long a lookup waits for the server to take its connection. A live server's I/O thread
-// does so at once; a process that is stopped does not, and its proxy is handed out after this
-// wait all the same (its calls wait in the connection's queue). The wait only keeps a lookup
-// from handing out a proxy of a process that is going away, whose connection ends unaccepted.
+// does so at once; a process that is stopped (or out of descriptors) does not, and its proxy
+// is handed out after this wait all the same: its two-way calls wait in the connection's
+// queue, and its one-way calls are refused until the server's first message comes (see
+// ProxyConnection::transact()). The wait keeps a lookup from handing out a proxy of a process
+// that is going away, whose connection ends unaccepted.
 constexpr std::chrono::milliseconds kAcceptTimeout{20};
-// How often the names this process registered are checked (their socket files still there,
-// and still theirs).
-constexpr int64_t kNameCheckIntervalMs = 500;
 // Without inotify, getService() looks again this often.
 constexpr std::chrono::milliseconds kRecheckInterval{100};
-// How long a registration waits for the service directory's lock (held by another process
-// while it renames a socket into place, a matter of microseconds). A registration that waited
-// this long goes ahead without it, since it replaces whatever has the name anyway.
-constexpr std::chrono::milliseconds kDirectoryLockWait{1000};
 
 const String16& managerDescriptor() {
     static const String16* const sDescriptor = new String16("android.os.IServiceManager");
@@ -195,13 +189,6 @@ status_t HostServiceManager::addService(const String16& name, const sp<IBinder>&
         return INVALID_OPERATION;
     }
 
-    int error = 0;
-    const DirectoryLock directoryLock =
-            DirectoryLock::acquire(directoryOf(path), kDirectoryLockWait, &error);
-    if (!directoryLock.held()) {
-        ALOGW("registering service '%s' without the service directory's lock: %s", checked.c_str(),
-              error == EWOULDBLOCK ? "another process has held it for a second" : strerror(error));
-    }
     LockGuard addGuard(mAddLock);
     status = publish(checked, path, service);
     if (status == NO_ERROR) ALOGD("registered service '%s'", checked.c_str());
@@ -213,8 +200,9 @@ status_t HostServiceManager::publish(const std::string& checked, const std::stri
     BBinder* local = service->localBinder();
     // The socket is bound under a temporary name and then renamed over the service's name, so
     // that a service registered before (by any process, alive or dead) is replaced at once,
-    // and a lookup always finds either the old socket or the new one. Temporary names start
-    // with '.', which service names cannot.
+    // and a lookup always finds either the old socket or the new one. Of registrations that
+    // cross, the last rename wins, as the newest registration does on the platform. Temporary
+    // names start with '.', which service names cannot.
     unsigned number;
     {
         LockGuard guard(mLock);
@@ -277,89 +265,26 @@ status_t HostServiceManager::publish(const std::string& checked, const std::stri
         mPublishing.erase(path);
         Registration& entry = mRegistrations[path];
         previous = std::move(entry);
-        entry = Registration{service, listener, st.st_dev, st.st_ino, checked};
+        entry = Registration{service, listener, st.st_dev, st.st_ino};
     }
     // The previous socket of this process can no longer be reached by name: close it.
     // Connections made to it before keep working.
     if (previous.listener != nullptr) IoLoop::instance().remove(previous.listener->channelId());
-    std::call_once(mNameCheckStarted, [this] {
-        IoLoop::instance().addTickHook([this](int64_t nowMs) { keepNames(nowMs); });
-    });
     return NO_ERROR;
 }
 
-void HostServiceManager::keepNames(int64_t nowMs) const {
-    if (nowMs - mLastNameCheckMs < kNameCheckIntervalMs) return;
-    mLastNameCheckMs = nowMs;
-    struct Check {
-        std::string path;
-        std::string name;
-        sp<IBinder> binder;
-        dev_t device;
-        ino_t inode;
-    };
-    std::vector<Check> checks;
-    {
-        LockGuard guard(mLock);
-        for (const auto& [path, registration] : mRegistrations) {
-            checks.push_back(Check{path, registration.name, registration.binder,
-                                   registration.device, registration.inode});
-        }
-    }
-    for (const Check& check : checks) {
-        struct stat st;
-        if (lstat(check.path.c_str(), &st) == 0 && sameFile(st, check.device, check.inode)) {
-            continue;
-        }
-        // The name is checked and taken back under the directory's lock, so that a process
-        // registering it meanwhile is not replaced by this one. A lock held by another process
-        // means a registration under way: the name is looked at again at the next check.
-        const DirectoryLock directoryLock =
-                DirectoryLock::acquire(directoryOf(check.path), std::chrono::milliseconds(0));
-        if (!directoryLock.held()) continue;
-        LockGuard addGuard(mAddLock);
-        {
-            // Registered again or dropped meanwhile: nothing to keep.
-            LockGuard guard(mLock);
-            auto it = mRegistrations.find(check.path);
-            if (it == mRegistrations.end() || it->second.device != check.device ||
-                it->second.inode != check.inode) {
-                continue;
-            }
-        }
-        if (lstat(check.path.c_str(), &st) == 0 && sameFile(st, check.device, check.inode)) {
-            continue;
-        }
-        // Another socket has the name. A live process that registered it keeps it; only a
-        // dead one's socket, or none, is taken back. A holder that cannot be told (the
-        // connection failed for another reason) is looked at again at the next check.
-        const NameHolder holder = nameHolder(check.path, check.name);
-        if (holder != NameHolder::kNobody && holder != NameHolder::kDeadProcess) continue;
-        ALOGW("the socket of service '%s' was removed; registering it again", check.name.c_str());
-        publish(check.name, check.path, check.binder);
-    }
-}
-
-HostServiceManager::NameHolder HostServiceManager::nameHolder(const std::string& path,
-                                                              const std::string& name) const {
+void HostServiceManager::giveUp(const std::string& path, const std::string& name) const {
+    // The process that has the name now is said when it is live and can be told (its
+    // connection's SO_PEERCRED); a dead one's socket, or none, is not worth a line.
     base::unique_fd probe;
-    switch (connectTo(path, &probe)) {
-        case 0:
-            break;
-        case ENOENT:
-            return NameHolder::kNobody;
-        case ECONNREFUSED:  // a socket nobody listens on, or not a socket
-            return NameHolder::kDeadProcess;
-        default:  // EAGAIN (a live process whose backlog is full), or this process's own trouble
-            return NameHolder::kUnknown;
+    if (connectTo(path, &probe) == 0) {
+        ucred owner{};
+        socklen_t length = sizeof(owner);
+        if (getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &owner, &length) != 0) owner.pid = 0;
+        ALOGW("service '%s' was registered again by pid %d; this process no longer serves it",
+              name.c_str(), owner.pid);
     }
-    ucred owner{};
-    socklen_t length = sizeof(owner);
-    if (getsockopt(probe.get(), SOL_SOCKET, SO_PEERCRED, &owner, &length) != 0) owner.pid = 0;
-    ALOGW("service '%s' was registered again by pid %d; this process no longer serves it",
-          name.c_str(), owner.pid);
     dropRegistration(path);
-    return NameHolder::kLiveProcess;
 }
 
 void HostServiceManager::dropRegistration(const std::string& path) const {
@@ -415,8 +340,9 @@ sp<IBinder> HostServiceManager::lookup(const std::string& name, const std::strin
             cached = proxy->second.proxy.promote();
         }
     }
-    // Whoever has the name now, this process no longer serves it to lookups.
-    if (replaced && nameHolder(path, name) != NameHolder::kLiveProcess) dropRegistration(path);
+    // Whoever has the name now, this process no longer serves it, and does not take it back
+    // later (when the newer holder dies, the name is gone until someone registers it again).
+    if (replaced) giveUp(path, name);
     if (cached != nullptr && cached->isBinderAlive()) return cached;
     cached.clear();
     return connect(name, path, st.st_dev, st.st_ino);
@@ -446,7 +372,7 @@ sp<IBinder> HostServiceManager::connect(const std::string& name, const std::stri
         return nullptr;
     }
     // ETIMEDOUT: the server has not taken the connection yet (stopped, or very busy). The
-    // proxy is handed out all the same; its calls wait in the connection's queue.
+    // proxy is handed out all the same; one-way calls are refused until the server takes it.
     auto connection = std::make_shared<ProxyConnection>(std::move(fd), name, accepted == 0);
     sp<IBinder> proxy = new BpBinder(connection);
     if (connection->attach() != NO_ERROR) return nullptr;

@@ -7,7 +7,6 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include <binder/Binder.h>
@@ -54,7 +53,6 @@ private:
         std::shared_ptr<ListenerChannel> listener;
         dev_t device = 0;
         ino_t inode = 0;
-        std::string name;
     };
     // A registration of this process whose socket is being renamed into place.
     struct CachedLocal {
@@ -81,23 +79,16 @@ private:
     // Binds a listening socket for `service` and renames it over `path`. Called with mAddLock.
     status_t publish(const std::string& name, const std::string& path,
                      const sp<IBinder>& service) const;
-    enum class NameHolder { kNobody, kDeadProcess, kLiveProcess, kUnknown };
-    // Who has the socket at `path`, which is not this process's registration of it. A live
-    // process is said (once), and this process's registration is forgotten.
-    NameHolder nameHolder(const std::string& path, const std::string& name) const;
-    // On the I/O thread: registers a name again whose socket file was removed or left by a
-    // dead process; gives a name up (with a line naming the process) that another live
-    // process registered.
-    void keepNames(int64_t nowMs) const;
+    // Another socket (or none) has the name of this process's registration at `path`: the
+    // registration is forgotten, with a line naming the process that has it when that one is
+    // live.
+    void giveUp(const std::string& path, const std::string& name) const;
 
     const sp<BBinder> mBinder;  // what asBinder() of the manager gives
 
-    // Serialises addService() and keepNames() in this process, so that the socket renamed
-    // last is the one registered last. Taken after the service directory's lock
-    // (DirectoryLock), which does the same between processes.
+    // Serialises addService() in this process, so that the socket renamed last is the one
+    // registered last.
     mutable Mutex mAddLock;
-    mutable std::once_flag mNameCheckStarted;
-    mutable int64_t mLastNameCheckMs = 0;  // used by the I/O thread only
 
     mutable Mutex mLock;
     mutable std::map<std::string, Registration> mRegistrations GUARDED_BY(mLock);

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/epoll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,27 +33,58 @@ namespace {
 // A service is registered by renaming its socket into place; a socket bound there directly
 // shows as a creation.
 constexpr uint32_t kWatchedEvents = IN_CREATE | IN_MOVED_TO;
+// What ends the watch of the directory itself. IN_DELETE_SELF and IN_IGNORED come only once
+// nothing holds the removed directory (no process has it as its current directory, no
+// descriptor of it is open), and never on a rename: the parent's events say those at once.
+constexpr uint32_t kDirectoryEnded = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED;
+// The parent's events that may be about the directory's own entry: removed, renamed away,
+// made again, or another directory renamed over it.
+constexpr uint32_t kParentEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM;
+
+std::string parentOf(const std::string& directory) {
+    const size_t slash = directory.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return directory.substr(0, slash);
+}
+
+std::string baseNameOf(const std::string& directory) {
+    const size_t slash = directory.rfind('/');
+    return slash == std::string::npos ? directory : directory.substr(slash + 1);
+}
 
 }  // namespace
 
-// The inotify watch of one service directory, read on the I/O thread. When the directory goes
-// away (removed or renamed) the watch ends; the next ticks try to watch it again, and once they
-// do, every service of the directory is looked at, since registrations may have come meanwhile.
+// The inotify watch of one service directory, read on the I/O thread. The directory is known by
+// its inode: whatever happens to its path (removed, renamed away, replaced by another
+// directory, made again), the watch finds out from the parent directory's events or the
+// directory's own, drops the old inode's watch and watches whatever directory has the path
+// now. While there is none, the ticks try again. Each time a directory is watched anew, every
+// service of it is looked at, since registrations may have come meanwhile.
 class ServiceNotifier::DirectoryWatch : public Channel {
 public:
     DirectoryWatch(ServiceNotifier* notifier, std::string directory, base::unique_fd fd)
-        : mNotifier(notifier), mDirectory(std::move(directory)), mFd(std::move(fd)) {}
+        : mNotifier(notifier),
+          mDirectory(std::move(directory)),
+          mParent(parentOf(mDirectory)),
+          mBaseName(baseNameOf(mDirectory)),
+          mFd(std::move(fd)) {}
     ~DirectoryWatch() override { releaseTicks(); }
 
     // A watch of `directory`, or null with *error set to an errno value.
     static std::shared_ptr<DirectoryWatch> create(ServiceNotifier* notifier,
                                                   const std::string& directory, int* error) {
         base::unique_fd fd(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
-        if (!fd.ok() || inotify_add_watch(fd.get(), directory.c_str(), kWatchedEvents) < 0) {
+        if (!fd.ok()) {
             *error = errno;
             return nullptr;
         }
-        return std::make_shared<DirectoryWatch>(notifier, directory, std::move(fd));
+        auto watch = std::make_shared<DirectoryWatch>(notifier, directory, std::move(fd));
+        // The parent first, so that nothing done to the directory after its watch is missed.
+        const bool parentWatched = watch->watchParent();
+        if (!watch->watchDirectory(error)) return nullptr;
+        if (!parentWatched) watch->holdTicks();
+        return watch;
     }
 
     int fd() const override { return mFd.get(); }
@@ -61,6 +93,7 @@ public:
         alignas(inotify_event) char buffer[4096];
         std::vector<std::string> names;
         bool everything = false;
+        bool lookAgain = false;
         for (;;) {
             const ssize_t length = read(mFd.get(), buffer, sizeof(buffer));
             if (length < 0 && errno == EINTR) continue;
@@ -68,33 +101,96 @@ public:
             for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-                if ((event->mask & IN_Q_OVERFLOW) != 0) everything = true;
-                if ((event->mask & IN_IGNORED) != 0) {
-                    // The directory is gone: watched again from the ticks.
-                    mBroken = true;
-                    holdTicks();
-                }
-                if ((event->mask & kWatchedEvents) == 0 || event->len == 0) continue;
                 const std::string name(event->name, strnlen(event->name, event->len));
-                if (isValidServiceName(name)) names.push_back(name);
+                if ((event->mask & IN_Q_OVERFLOW) != 0) {
+                    everything = true;
+                    lookAgain = true;
+                } else if (event->wd == mParentWd) {
+                    if ((event->mask & IN_IGNORED) != 0) {
+                        mParentWd = -1;  // the parent is gone: so is the directory's path
+                        lookAgain = true;
+                    } else if (name == mBaseName) {
+                        lookAgain = true;
+                    }
+                } else if (event->wd == mDirectoryWd) {
+                    if ((event->mask & kDirectoryEnded) != 0) lookAgain = true;
+                    if ((event->mask & kWatchedEvents) == 0 || event->len == 0) continue;
+                    if (isValidServiceName(name)) names.push_back(name);
+                }
+                // Anything else comes from a watch dropped already.
             }
         }
+        if (lookAgain && followPath()) everything = true;
         if (everything) names.clear();
         if (everything || !names.empty()) mNotifier->entriesAppeared(mDirectory, std::move(names));
     }
 
     void onTick(int64_t /*nowMs*/) override {
-        if (!mBroken) return;
-        if (inotify_add_watch(mFd.get(), mDirectory.c_str(), kWatchedEvents) < 0) return;
-        mBroken = false;
-        releaseTicks();
-        mNotifier->entriesAppeared(mDirectory, {});
+        if (mDirectoryWd >= 0 && mParentWd >= 0) return;
+        if (followPath()) mNotifier->entriesAppeared(mDirectory, {});
     }
 
     // Once the I/O loop no longer uses the watch.
     void stop() { releaseTicks(); }
 
 private:
+    // Watches the parent's entries when it is not watched yet; false when it cannot be.
+    bool watchParent() {
+        if (mParentWd < 0) {
+            mParentWd = inotify_add_watch(mFd.get(), mParent.c_str(), kParentEvents | IN_ONLYDIR);
+        }
+        return mParentWd >= 0;
+    }
+
+    // Watches the directory that has the path now; false with *error set when there is none.
+    // The path is looked at before and after the watch is added, so that the inode recorded
+    // is the one watched even when the directory is replaced meanwhile.
+    bool watchDirectory(int* error) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            struct stat before;
+            struct stat after;
+            if (stat(mDirectory.c_str(), &before) != 0) break;
+            const int wd = inotify_add_watch(mFd.get(), mDirectory.c_str(),
+                                             kWatchedEvents | kDirectoryEnded | IN_ONLYDIR);
+            if (wd < 0) break;
+            if (stat(mDirectory.c_str(), &after) == 0 && after.st_dev == before.st_dev &&
+                after.st_ino == before.st_ino) {
+                mDirectoryWd = wd;
+                mDevice = after.st_dev;
+                mInode = after.st_ino;
+                return true;
+            }
+            inotify_rm_watch(mFd.get(), wd);
+            errno = ENOENT;
+        }
+        *error = errno;
+        return false;
+    }
+
+    // Looks at what has the directory's path now. True when another directory than the one
+    // watched (or one where there was none) is watched from now on.
+    bool followPath() {
+        watchParent();
+        struct stat st;
+        const bool same = mDirectoryWd >= 0 && stat(mDirectory.c_str(), &st) == 0 &&
+                          st.st_dev == mDevice && st.st_ino == mInode;
+        bool followed = false;
+        if (!same) {
+            if (mDirectoryWd >= 0) inotify_rm_watch(mFd.get(), mDirectoryWd);
+            mDirectoryWd = -1;
+            int error = 0;
+            followed = watchDirectory(&error);
+        }
+        // Without the directory, or without the parent's events, only the ticks can tell when
+        // the path has a directory again.
+        if (mDirectoryWd >= 0 && mParentWd >= 0) {
+            releaseTicks();
+        } else {
+            holdTicks();
+        }
+        return followed;
+    }
+
     void holdTicks() {
         if (!mHoldingTicks.exchange(true)) IoLoop::instance().holdTicks();
     }
@@ -104,8 +200,14 @@ private:
 
     ServiceNotifier* const mNotifier;
     const std::string mDirectory;
+    const std::string mParent;
+    const std::string mBaseName;
     const base::unique_fd mFd;
-    bool mBroken = false;  // used by the I/O thread only
+    // Used by the I/O thread only, once the watch is added to the loop.
+    int mDirectoryWd = -1;
+    int mParentWd = -1;
+    dev_t mDevice = 0;
+    ino_t mInode = 0;
     std::atomic<bool> mHoldingTicks{false};
 };
 

@@ -7,7 +7,7 @@
 
 #include <utility>
 
-#include "runtime/MessageBufferPool.h"
+#include "runtime/ReceiveArea.h"
 
 namespace android::binder_internal {
 

@@ -3,10 +3,11 @@
 
 #define LOG_TAG "HostBinder"
 
-#include "runtime/IncomingMemory.h"
+#include "runtime/IncomingBounds.h"
 
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <utility>
@@ -43,24 +44,25 @@ int64_t numberFromEnvironment(const char* name, int64_t fallback) {
 
 }  // namespace
 
-IncomingMemory& IncomingMemory::instance() {
-    static IncomingMemory* const sInstance = new IncomingMemory();  // never destroyed
+IncomingBounds::Memory& IncomingBounds::Memory::instance() {
+    static IncomingBounds::Memory* const sInstance =
+            new IncomingBounds::Memory();  // never destroyed
     return *sInstance;
 }
 
-IncomingMemory::IncomingMemory()
+IncomingBounds::Memory::Memory()
     : mLimit(std::max<size_t>(kMinimumLimit, static_cast<size_t>(numberFromEnvironment(
                                                      "BINDER_HOST_MEMORY_LIMIT",
                                                      static_cast<int64_t>(kDefaultLimit))))),
       mIncompleteTimeoutMs(numberFromEnvironment("BINDER_HOST_INCOMPLETE_TIMEOUT_MS",
                                                  kDefaultIncompleteTimeoutMs)) {}
 
-size_t IncomingMemory::limit() const {
+size_t IncomingBounds::Memory::limit() const {
     LockGuard guard(mLock);
     return mLimit;
 }
 
-void IncomingMemory::setLimit(size_t bytes) {
+void IncomingBounds::Memory::setLimit(size_t bytes) {
     {
         LockGuard guard(mLock);
         mLimit = std::max(bytes, kMinimumLimit);
@@ -68,17 +70,17 @@ void IncomingMemory::setLimit(size_t bytes) {
     release(0);  // a larger bound may let waiters go on
 }
 
-int64_t IncomingMemory::incompleteTimeoutMs() const {
+int64_t IncomingBounds::Memory::incompleteTimeoutMs() const {
     LockGuard guard(mLock);
     return mIncompleteTimeoutMs;
 }
 
-void IncomingMemory::setIncompleteTimeoutMs(int64_t milliseconds) {
+void IncomingBounds::Memory::setIncompleteTimeoutMs(int64_t milliseconds) {
     LockGuard guard(mLock);
     mIncompleteTimeoutMs = std::max<int64_t>(1, milliseconds);
 }
 
-bool IncomingMemory::tryReserve(size_t bytes) {
+bool IncomingBounds::Memory::tryReserve(size_t bytes) {
     LockGuard guard(mLock);
     // Waiters go first: a reader that comes later does not overtake them.
     if (!mWaiters.empty() || mUsed + bytes > mLimit) return false;
@@ -87,8 +89,8 @@ bool IncomingMemory::tryReserve(size_t bytes) {
     return true;
 }
 
-bool IncomingMemory::reserveOrPark(size_t bytes, size_t held, uint64_t id,
-                                   std::function<void()> resume) {
+bool IncomingBounds::Memory::reserveOrPark(size_t bytes, size_t held, uint64_t id,
+                                           std::function<void()> resume) {
     LockGuard guard(mLock);
     if (mWaiters.empty() && mUsed + bytes <= mLimit) {
         mUsed += bytes;
@@ -102,7 +104,7 @@ bool IncomingMemory::reserveOrPark(size_t bytes, size_t held, uint64_t id,
     return false;
 }
 
-void IncomingMemory::release(size_t bytes) {
+void IncomingBounds::Memory::release(size_t bytes) {
     // Waiters are resumed one at a time, outside the lock, without collecting them first: this
     // runs when memory is short too, and must not allocate.
     bool trim = false;
@@ -134,14 +136,14 @@ void IncomingMemory::release(size_t bytes) {
     if (trim) CallbackThread::instance().post([] { malloc_trim(0); });
 }
 
-void IncomingMemory::cancel(uint64_t id) {
+void IncomingBounds::Memory::cancel(uint64_t id) {
     LockGuard guard(mLock);
     mWaiters.erase(std::remove_if(mWaiters.begin(), mWaiters.end(),
                                   [id](const Waiter& w) { return w.id == id; }),
                    mWaiters.end());
 }
 
-size_t IncomingMemory::used() const {
+size_t IncomingBounds::Memory::used() const {
     LockGuard guard(mLock);
     return mUsed;
 }
@@ -151,19 +153,110 @@ size_t IncomingMemory::used() const {
 namespace android::host_binder {
 
 void setIncomingMemoryLimit(size_t bytes) {
-    binder_internal::IncomingMemory::instance().setLimit(bytes);
+    binder_internal::IncomingBounds::Memory::instance().setLimit(bytes);
 }
 
 size_t incomingMemoryLimit() {
-    return binder_internal::IncomingMemory::instance().limit();
+    return binder_internal::IncomingBounds::Memory::instance().limit();
 }
 
 void setIncompleteMessageTimeout(int64_t milliseconds) {
-    binder_internal::IncomingMemory::instance().setIncompleteTimeoutMs(milliseconds);
+    binder_internal::IncomingBounds::Memory::instance().setIncompleteTimeoutMs(milliseconds);
 }
 
 int64_t incompleteMessageTimeout() {
-    return binder_internal::IncomingMemory::instance().incompleteTimeoutMs();
+    return binder_internal::IncomingBounds::Memory::instance().incompleteTimeoutMs();
+}
+
+}  // namespace android::host_binder
+
+namespace android::binder_internal {
+
+namespace {
+
+size_t limitFromEnvironment() {
+    const char* text = getenv("BINDER_HOST_DESCRIPTOR_LIMIT");
+    if (text == nullptr || *text == '\0') return IncomingBounds::Descriptors::defaultLimit();
+    char* end = nullptr;
+    const long long value = strtoll(text, &end, 10);
+    if (*end != '\0' || value <= 0) {
+        ALOGW("ignoring BINDER_HOST_DESCRIPTOR_LIMIT='%s': not a positive number", text);
+        return IncomingBounds::Descriptors::defaultLimit();
+    }
+    return static_cast<size_t>(value);
+}
+
+}  // namespace
+
+IncomingBounds::Descriptors& IncomingBounds::Descriptors::instance() {
+    static IncomingBounds::Descriptors* const sInstance =
+            new IncomingBounds::Descriptors();  // never destroyed
+    return *sInstance;
+}
+
+IncomingBounds::Descriptors::Descriptors() : mLimit(limitFromEnvironment()) {}
+
+size_t IncomingBounds::Descriptors::defaultLimit() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return 1024 / 4;
+    }
+    return std::max<size_t>(1, static_cast<size_t>(limit.rlim_cur / 4));
+}
+
+void IncomingBounds::Descriptors::setLimit(size_t count) {
+    mLimit.store(count == 0 ? defaultLimit() : count, std::memory_order_relaxed);
+}
+
+bool IncomingBounds::Descriptors::tryTake(size_t count) {
+    size_t held = mHeld.load(std::memory_order_relaxed);
+    const size_t bound = limit();
+    do {
+        if (held + count > bound) return false;
+    } while (!mHeld.compare_exchange_weak(held, held + count, std::memory_order_relaxed));
+    return true;
+}
+
+size_t IncomingBounds::Descriptors::share() const {
+    const size_t bound = limit();
+    return std::max(kFewDescriptors, (bound - bound / 8) / 2);
+}
+
+bool IncomingBounds::Descriptors::tryTake(size_t count, ConnectionCount& connection) {
+    const size_t bound = limit();
+    const size_t general = bound - bound / 8;
+    // Only this connection's reader adds to its count; its messages may give back meanwhile,
+    // which only leaves more room.
+    const size_t own = connection.load(std::memory_order_relaxed) + count;
+    if (own > std::max(kFewDescriptors, general / 2)) return false;  // share()
+    const size_t ceiling = own <= kFewDescriptors ? bound : general;
+    size_t held = mHeld.load(std::memory_order_relaxed);
+    do {
+        if (held + count > ceiling) return false;
+    } while (!mHeld.compare_exchange_weak(held, held + count, std::memory_order_relaxed));
+    connection.fetch_add(count, std::memory_order_relaxed);
+    return true;
+}
+
+bool IncomingBounds::Descriptors::trySetAside(size_t count) {
+    size_t aside = mSetAside.load(std::memory_order_relaxed);
+    const size_t bound = limit();
+    do {
+        if (held() + aside + count > bound) return false;
+    } while (!mSetAside.compare_exchange_weak(aside, aside + count, std::memory_order_relaxed));
+    return true;
+}
+
+}  // namespace android::binder_internal
+
+namespace android::host_binder {
+
+void setIncomingDescriptorLimit(size_t count) {
+    binder_internal::IncomingBounds::Descriptors::instance().setLimit(count);
+}
+
+size_t incomingDescriptorLimit() {
+    return binder_internal::IncomingBounds::Descriptors::instance().limit();
 }
 
 }  // namespace android::host_binder
