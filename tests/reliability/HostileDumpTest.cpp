@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <panelmode/IPanelService.h>
 
@@ -212,6 +213,9 @@ INSTANTIATE_TEST_SUITE_P(
         [](const ::testing::TestParamInfo<HoardCase>& info) { return info.param.name; });
 
 #if defined(NOTIFY_PATH)
+// The descriptors of the host that runs out of them.
+constexpr int kHostDescriptorLimit = 48;
+
 // A host out of descriptors takes no new connection, and one that waited for it past the
 // lookup's short wait is refused later, unread: a report handed on it is not "sent" but
 // pending, and the tool's exit wait delivers it once the host has descriptors again.
@@ -221,20 +225,26 @@ TEST_F(HostileDumpTest, ReportToAHostOutOfDescriptorsIsPendingUntilTheHostTakesI
     // invalid vptr, which ends the host (halt_on_error) before the layer is checked.
     GTEST_SKIP() << "UBSan's checks fail in a process without a free descriptor";
 #endif
-    auto host = startHost({"panel=1", "nofile=48"});
+    auto host = startHost({"panel=1", "nofile=" + std::to_string(kHostDescriptorLimit)});
     ASSERT_NE(host, nullptr);
     auto idle = ChildProcess::startRole("raw_peer", {"idle", "120"});
     ASSERT_NE(idle, nullptr);
     ASSERT_TRUE(idle->waitForOutput("HELD ", kTimeout)) << idle->output();
     // The panel service's listener too finds the process out of descriptors: from then on it
     // looks at new clients a few times a second, and a lookup's short wait for the server's
-    // first message passes before the client is refused.
-    const UniqueFd first = connectRaw(mServiceDir.path() + "/" + kPanelServiceName);
-    ASSERT_TRUE(first.ok()) << strerror(errno);
-    ASSERT_TRUE(host->waitForOutput(std::string("cannot accept connections to '") +
-                                            kPanelServiceName + "': Too many open files",
-                                    kTimeout))
-            << host->output();
+    // first message passes before the client is refused. A connection that comes while the
+    // other listener's reserve descriptor happens to be free is taken and holds a descriptor
+    // of its own, so connecting until the listener says so ends within the host's limit.
+    const std::string exhausted = std::string("cannot accept connections to '") +
+                                  kPanelServiceName + "': Too many open files";
+    std::vector<UniqueFd> held;
+    bool refused = false;
+    for (int i = 0; i < kHostDescriptorLimit && !refused; ++i) {
+        held.push_back(connectRaw(mServiceDir.path() + "/" + kPanelServiceName));
+        ASSERT_TRUE(held.back().ok()) << strerror(errno);
+        refused = host->waitForOutput(exhausted, std::chrono::milliseconds(500));
+    }
+    ASSERT_TRUE(refused || host->waitForOutput(exhausted, kTimeout)) << host->output();
 
     auto notify = ChildProcess::start(NOTIFY_PATH, {"--wait", "20", "view", "1"});
     ASSERT_NE(notify, nullptr);
