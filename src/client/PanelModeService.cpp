@@ -256,24 +256,29 @@ PanelModeService::ReportOutcome PanelModeService::reportState(int kind, int32_t 
         Mutex::Autolock lock(mLock);
         sp<IPanelService> service = serviceLocked();
         const PendingReports::Asked asked = mReports.ask(kind, state);
+        // A report that sends nothing of its own may still have made a connection, whose new
+        // host is due the states it has not heard: they go now, as with any other report.
+        const bool own = asked == PendingReports::Asked::kDue;
         if (asked == PendingReports::Asked::kRepeat) {
             outcome = ReportOutcome::kRepeat;
         } else if (asked == PendingReports::Asked::kOffForNewHost) {
             outcome = ReportOutcome::kNotNeeded;
-        } else if (service == nullptr) {
-            outcome = ReportOutcome::kPendingNoService;
+        }
+        if (service == nullptr) {
+            if (own) outcome = ReportOutcome::kPendingNoService;
         } else if (mLocal) {
             takeLocalLocked(&handed);
             local = service;
         } else if (mState == State::kRefused) {
             // Waits with the others; the thread sends the newest.
             mReports.refused();
-            outcome = ReportOutcome::kPendingBusy;
-        } else {
+            if (own) outcome = ReportOutcome::kPendingBusy;
+        } else if (mReports.anyDue()) {
             deliverLocked(&handed);
-            if (!mReports.isDue(kind)) {
-                mBackoff.reset();  // a host took this caller's report
-            } else {
+            // Only a report of this caller's taken resets the pauses.
+            if (own && !mReports.isDue(kind)) {
+                mBackoff.reset();
+            } else if (own) {
                 outcome = mService != nullptr ? ReportOutcome::kPendingBusy
                                               : ReportOutcome::kPendingNoService;
             }
