@@ -120,6 +120,7 @@ bool PanelModeService::connectToLocked(const sp<IBinder>& binder) {
     mUnfollowable = !followable;
     mDriverProxy =
             followable && !local && panelmode::client::binder_features::isDriverProxy(binder);
+    notePoolLocked();
     mService = service;
     mDeathRecipient = recipient;
     mLocal = local;
@@ -345,22 +346,26 @@ void PanelModeService::runThread() {
     }
 }
 
-bool PanelModeService::threadWantedLocked() {
+bool PanelModeService::threadWantedLocked() const {
     return !mExiting &&
            (mState == State::kWaiting || mState == State::kRefused || watchWantedLocked());
 }
 
-bool PanelModeService::watchWantedLocked() {
-    if (mState != State::kConnected || !mDriverProxy || !mReports.anyHeld()) return false;
-    if (!mPoolStarted) mPoolStarted = panelmode::client::binder_features::threadPoolStarted();
-    return !mPoolStarted;
+bool PanelModeService::watchWantedLocked() const {
+    return mState == State::kConnected && mDriverProxy && !mPoolStarted && mReports.anyHeld();
+}
+
+void PanelModeService::notePoolLocked() {
+    if (mDriverProxy && !mPoolStarted) {
+        mPoolStarted = panelmode::client::binder_features::threadPoolStarted();
+    }
 }
 
 // Pauses, then says what is to be done; kEnd (and the thread recorded as gone, so that the
 // next need starts a new one) once nothing is. A delivery pauses as mBackoff says; a watch
 // for the longest pause, apart from mBackoff, which it leaves as it is.
 PanelModeService::Step PanelModeService::nextStepLocked() {
-    while (threadWantedLocked()) {
+    for (notePoolLocked(); threadWantedLocked(); notePoolLocked()) {
         const bool watching = mState == State::kConnected;
         const int pauseMs = watching ? panelmode::client::Backoff::kLastMs : mBackoff.nextMs();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
@@ -373,6 +378,7 @@ PanelModeService::Step PanelModeService::nextStepLocked() {
         mWatchPause = false;
         // What the thread is for changed during the pause: it pauses again, for that.
         if ((mState == State::kConnected) != watching) continue;
+        notePoolLocked();
         if (!threadWantedLocked()) break;
         if (watching) return Step::kWatch;
         return mState == State::kWaiting ? Step::kLookUp : Step::kRetry;

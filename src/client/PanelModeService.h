@@ -192,10 +192,13 @@ private:
     static void threadMain(void* self);
     void runThread() EXCLUDES(mLock);
     Step nextStepLocked() REQUIRES(mLock);
-    bool threadWantedLocked() REQUIRES(mLock);
+    bool threadWantedLocked() const REQUIRES(mLock);
     // Connected to a proxy of the binder driver whose death this process may not hear (no
     // thread pool), while it holds a state that a new host would need.
-    bool watchWantedLocked() REQUIRES(mLock);
+    bool watchWantedLocked() const REQUIRES(mLock);
+    // Asks the platform whether the pool has started, for a driver proxy, until it has: at a
+    // connection and at each of the thread's steps, never on a report's path.
+    void notePoolLocked() REQUIRES(mLock);
     // The watch's step: a one-way ping of the connected host; DEAD_OBJECT is its death.
     void watch() EXCLUDES(mLock);
     // One lookup of the service; says once when the service manager itself is gone.
@@ -240,7 +243,8 @@ private:
     bool mManagerGoneLogged GUARDED_BY(mLock) = false;
     // The connection is a proxy of the binder driver (not a local object, nor an RPC session's).
     bool mDriverProxy GUARDED_BY(mLock) = false;
-    // The process's binder thread pool has started (it never stops): deaths are heard.
+    // The process's binder thread pool has started (it never stops): deaths are heard. As
+    // last asked by notePoolLocked().
     bool mPoolStarted GUARDED_BY(mLock) = false;
     // The thread is in a watch's pause rather than a delivery's.
     bool mWatchPause GUARDED_BY(mLock) = false;
