@@ -195,9 +195,11 @@ void PanelModeService::settleLocked() {
         startThreadLocked();
         // A watch's pause is long: what is due now takes a delivery's pauses.
         if (delivering && mWatchPause) mThreadWake.signal();
-    } else if (mThreadRunning) {
+    } else if (mThreadRunning && !mWatchPause) {
         mThreadWake.signal();  // its pause is over: nothing is left for it
     }
+    // A watch that is no longer wanted ends with its pause (at most a second), so that reports
+    // that turn a state on and off in turn do not start a thread for each one that is on.
     mChanged.broadcast();
 }
 
@@ -294,11 +296,10 @@ PanelModeService::ReportOutcome PanelModeService::reportState(int kind, int32_t 
             }
         }
         // Connected with nothing due, as before the report (a connection made by it was
-        // broadcast already), and the watch as it was: there is nothing to settle and nobody
-        // to wake.
-        const bool watchChanged =
-                mThreadRunning ? mWatchPause && !watchWantedLocked() : watchWantedLocked();
-        if (mState != State::kConnected || mUnfollowable || mReports.anyDue() || watchChanged) {
+        // broadcast already), and no watch to start: there is nothing to settle and nobody to
+        // wake.
+        const bool watchToStart = !mThreadRunning && watchWantedLocked();
+        if (mState != State::kConnected || mUnfollowable || mReports.anyDue() || watchToStart) {
             releaseUnfollowableLocked();
             settleLocked();
         }

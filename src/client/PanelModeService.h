@@ -50,7 +50,8 @@
 //   a second (the pauses' longest), sends the host a one-way ping: a ping answered DEAD_OBJECT
 //   is the host's death, as a notice is. It asks the host, never the service manager, so that
 //   it costs the service manager nothing and never calls it while none runs. The thread ends
-//   once every state is 0, the pool has started, or the process exits.
+//   once every state is 0 or the pool has started (at the end of its pause, so that states
+//   turned on and off in turn do not start a thread each time), or the process exits.
 // - A send answered DEAD_OBJECT is the host's death, as a death notice is: the connection is
 //   dropped and the thread looks for the next host. Every connection lost this way, or by a
 //   notice, is followed by a pause before the next lookup, so a host that dies again and again
