@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 
+#include <fstream>
 #include <memory>
+#include <string>
 
 namespace panelmode::test {
 
@@ -39,6 +41,19 @@ size_t countOpenFds() {
 size_t countThreads() {
     bool opened = false;
     return countEntries("/proc/self/task", &opened);
+}
+
+bool threadNamed(const char* name) {
+    std::unique_ptr<DIR, DirCloser> tasks(opendir("/proc/self/task"));
+    if (tasks == nullptr) return false;
+    while (const dirent* task = readdir(tasks.get())) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream comm(std::string("/proc/self/task/") + task->d_name + "/comm");
+        std::string taskName;
+        std::getline(comm, taskName);
+        if (taskName == name) return true;
+    }
+    return false;
 }
 
 }  // namespace panelmode::test

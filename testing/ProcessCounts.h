@@ -11,5 +11,7 @@ namespace panelmode::test {
 // its threads: the entries of /proc/self/fd and /proc/self/task. 0 when they cannot be read.
 size_t countOpenFds();
 size_t countThreads();
+// Whether a thread of this process has the name `name` (its /proc/self/task/*/comm).
+bool threadNamed(const char* name);
 
 }  // namespace panelmode::test

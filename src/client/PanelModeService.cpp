@@ -12,10 +12,13 @@
 #include <chrono>
 
 #include <binder/IServiceManager.h>
+#include <binder/Parcel.h>
 #include <log/log.h>
 #include <utils/String16.h>
 #include <utils/Timers.h>  // nsecs_t
 
+#include "../service/ParcelFeatures.h"
+#include "BinderFeatures.h"
 #include "ForkGuard.h"
 #include "LibraryThread.h"
 
@@ -115,6 +118,9 @@ bool PanelModeService::connectToLocked(const sp<IBinder>& binder) {
         mNotKeptCount = 0;
     }
     mUnfollowable = !followable;
+    mDriverProxy =
+            followable && !local && panelmode::client::binder_features::isDriverProxy(binder);
+    notePoolLocked();
     mService = service;
     mDeathRecipient = recipient;
     mLocal = local;
@@ -145,6 +151,7 @@ void PanelModeService::dropLocked() {
     mDeathRecipient.clear();
     mLocal = false;
     mUnfollowable = false;
+    mDriverProxy = false;
     mRefusedTries = 0;
     mState = State::kIdle;
     settleLocked();
@@ -183,11 +190,16 @@ void PanelModeService::settleLocked() {
         mRefusedTries = 0;
         mState = State::kConnected;
     }
-    if (mState == State::kWaiting || mState == State::kRefused) {
+    const bool delivering = mState == State::kWaiting || mState == State::kRefused;
+    if (delivering || watchWantedLocked()) {
         startThreadLocked();
-    } else if (mThreadRunning) {
+        // A watch's pause is long: what is due now takes a delivery's pauses.
+        if (delivering && mWatchPause) mThreadWake.signal();
+    } else if (mThreadRunning && !mWatchPause) {
         mThreadWake.signal();  // its pause is over: nothing is left for it
     }
+    // A watch that is no longer wanted ends with its pause (at most a second), so that reports
+    // that turn a state on and off in turn do not start a thread for each one that is on.
     mChanged.broadcast();
 }
 
@@ -256,31 +268,38 @@ PanelModeService::ReportOutcome PanelModeService::reportState(int kind, int32_t 
         Mutex::Autolock lock(mLock);
         sp<IPanelService> service = serviceLocked();
         const PendingReports::Asked asked = mReports.ask(kind, state);
+        // A report that sends nothing of its own may still have made a connection, whose new
+        // host is due the states it has not heard: they go now, as with any other report.
+        const bool own = asked == PendingReports::Asked::kDue;
         if (asked == PendingReports::Asked::kRepeat) {
             outcome = ReportOutcome::kRepeat;
         } else if (asked == PendingReports::Asked::kOffForNewHost) {
             outcome = ReportOutcome::kNotNeeded;
-        } else if (service == nullptr) {
-            outcome = ReportOutcome::kPendingNoService;
+        }
+        if (service == nullptr) {
+            if (own) outcome = ReportOutcome::kPendingNoService;
         } else if (mLocal) {
             takeLocalLocked(&handed);
             local = service;
         } else if (mState == State::kRefused) {
             // Waits with the others; the thread sends the newest.
             mReports.refused();
-            outcome = ReportOutcome::kPendingBusy;
-        } else {
+            if (own) outcome = ReportOutcome::kPendingBusy;
+        } else if (mReports.anyDue()) {
             deliverLocked(&handed);
-            if (!mReports.isDue(kind)) {
-                mBackoff.reset();  // a host took this caller's report
-            } else {
+            // Only a report of this caller's taken resets the pauses.
+            if (own && !mReports.isDue(kind)) {
+                mBackoff.reset();
+            } else if (own) {
                 outcome = mService != nullptr ? ReportOutcome::kPendingBusy
                                               : ReportOutcome::kPendingNoService;
             }
         }
         // Connected with nothing due, as before the report (a connection made by it was
-        // broadcast already): there is nothing to settle and nobody to wake.
-        if (mState != State::kConnected || mUnfollowable || mReports.anyDue()) {
+        // broadcast already), and no watch to start: there is nothing to settle and nobody to
+        // wake.
+        const bool watchToStart = !mThreadRunning && watchWantedLocked();
+        if (mState != State::kConnected || mUnfollowable || mReports.anyDue() || watchToStart) {
             releaseUnfollowableLocked();
             settleLocked();
         }
@@ -321,31 +340,74 @@ void PanelModeService::runThread() {
             case Step::kRetry:
                 retry();
                 break;
+            case Step::kWatch:
+                watch();
+                break;
         }
     }
 }
 
 bool PanelModeService::threadWantedLocked() const {
-    return !mExiting && (mState == State::kWaiting || mState == State::kRefused);
+    return !mExiting &&
+           (mState == State::kWaiting || mState == State::kRefused || watchWantedLocked());
 }
 
-// Pauses as mBackoff says, then says what is to be done; kEnd (and the thread recorded as
-// gone, so that the next need starts a new one) once nothing is.
+bool PanelModeService::watchWantedLocked() const {
+    return mState == State::kConnected && mDriverProxy && !mPoolStarted && mReports.anyHeld();
+}
+
+void PanelModeService::notePoolLocked() {
+    if (mDriverProxy && !mPoolStarted) {
+        mPoolStarted = panelmode::client::binder_features::threadPoolStarted();
+    }
+}
+
+// Pauses, then says what is to be done; kEnd (and the thread recorded as gone, so that the
+// next need starts a new one) once nothing is. A delivery pauses as mBackoff says; a watch
+// for the longest pause, apart from mBackoff, which it leaves as it is.
 PanelModeService::Step PanelModeService::nextStepLocked() {
-    if (threadWantedLocked()) {
-        const auto deadline =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(mBackoff.nextMs());
-        for (nsecs_t left = nanosecondsUntil(deadline); threadWantedLocked() && left > 0;
+    for (notePoolLocked(); threadWantedLocked(); notePoolLocked()) {
+        const bool watching = mState == State::kConnected;
+        const int pauseMs = watching ? panelmode::client::Backoff::kLastMs : mBackoff.nextMs();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pauseMs);
+        mWatchPause = watching;
+        for (nsecs_t left = nanosecondsUntil(deadline);
+             threadWantedLocked() && (mState == State::kConnected) == watching && left > 0;
              left = nanosecondsUntil(deadline)) {
             mThreadWake.waitRelative(mLock, left);
         }
+        mWatchPause = false;
+        // What the thread is for changed during the pause: it pauses again, for that.
+        if ((mState == State::kConnected) != watching) continue;
+        notePoolLocked();
+        if (!threadWantedLocked()) break;
+        if (watching) return Step::kWatch;
+        return mState == State::kWaiting ? Step::kLookUp : Step::kRetry;
     }
-    if (!threadWantedLocked()) {
-        mThreadRunning = false;
-        mChanged.broadcast();
-        return Step::kEnd;
+    mThreadRunning = false;
+    mChanged.broadcast();
+    return Step::kEnd;
+}
+
+void PanelModeService::watch() {
+    sp<IBinder> host;
+    {
+        Mutex::Autolock lock(mLock);
+        if (!watchWantedLocked() || mExiting) return;
+        host = IInterface::asBinder(mService);
     }
-    return mState == State::kWaiting ? Step::kLookUp : Step::kRetry;
+    // With no lock held. One-way, so that a host that is stopped or busy never holds the
+    // thread: a living host takes it or refuses it (its queue full), a dead one is known to
+    // the driver at once. The host's object answers a ping itself, not the service.
+    android::Parcel data;
+    panelmode::parcel_features::markForBinder(data, host.get());
+    const status_t status =
+            host->transact(IBinder::PING_TRANSACTION, data, nullptr, IBinder::FLAG_ONEWAY);
+    if (status != android::DEAD_OBJECT) return;
+    Mutex::Autolock lock(mLock);
+    // Dropped or replaced meanwhile (a notice, a report's send): not this connection's to drop.
+    if (mService == nullptr || IInterface::asBinder(mService) != host) return;
+    lostLocked();
 }
 
 sp<IBinder> PanelModeService::lookUp() {

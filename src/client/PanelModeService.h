@@ -43,6 +43,15 @@
 //   the service up (checkService()) when there is no connection, or hands the due states
 //   again to a host that refused them. So a process needs no binder thread pool to bring a new
 //   host up to date: nothing waits for a callback that only a thread pool would hear.
+// - A process that cannot hear its host's death (the binder driver tells it only to a thread of
+//   the binder thread pool, and this process started none: BinderFeatures.h) would not know
+//   that a new host needs its states. While it is connected to a host in another process and
+//   holds a state that a new host would be due (one that is not 0), the thread stays and, once
+//   a second (the pauses' longest), sends the host a one-way ping: a ping answered DEAD_OBJECT
+//   is the host's death, as a notice is. It asks the host, never the service manager, so that
+//   it costs the service manager nothing and never calls it while none runs. The thread ends
+//   once every state is 0 or the pool has started (at the end of its pause, so that states
+//   turned on and off in turn do not start a thread each time), or the process exits.
 // - A send answered DEAD_OBJECT is the host's death, as a death notice is: the connection is
 //   dropped and the thread looks for the next host. Every connection lost this way, or by a
 //   notice, is followed by a pause before the next lookup, so a host that dies again and again
@@ -128,7 +137,9 @@ private:
     //               -> kWaiting    the host dies
     //   kWaiting    -> kConnected  the thread's lookup, or a report's, finds the service
     //               -> kIdle       nothing waits any more (a 0 that no host needs)
-    // The thread runs while the state is kRefused or kWaiting and the process is not exiting.
+    // The thread runs while the state is kRefused or kWaiting and the process is not exiting,
+    // and in kConnected while it watches a host whose death this process may not hear
+    // (watchWantedLocked()).
     enum class State {
         kIdle,       // no connection, nothing waits: the next use looks the service up
         kConnected,  // connected, and the host took everything handed to it so far
@@ -137,7 +148,7 @@ private:
     };
 
     // What the thread is to do after its pause.
-    enum class Step { kEnd, kLookUp, kRetry };
+    enum class Step { kEnd, kLookUp, kRetry, kWatch };
 
     // The states handed to the host by one call, logged once mLock is let go.
     struct Handed {
@@ -183,6 +194,14 @@ private:
     void runThread() EXCLUDES(mLock);
     Step nextStepLocked() REQUIRES(mLock);
     bool threadWantedLocked() const REQUIRES(mLock);
+    // Connected to a proxy of the binder driver whose death this process may not hear (no
+    // thread pool), while it holds a state that a new host would need.
+    bool watchWantedLocked() const REQUIRES(mLock);
+    // Asks the platform whether the pool has started, for a driver proxy, until it has: at a
+    // connection and at each of the thread's steps, never on a report's path.
+    void notePoolLocked() REQUIRES(mLock);
+    // The watch's step: a one-way ping of the connected host; DEAD_OBJECT is its death.
+    void watch() EXCLUDES(mLock);
     // One lookup of the service; says once when the service manager itself is gone.
     android::sp<android::IBinder> lookUp() EXCLUDES(mLock);
     void serviceFound(const android::sp<android::IBinder>& binder) EXCLUDES(mLock);
@@ -223,6 +242,13 @@ private:
     int mRefusedTries GUARDED_BY(mLock) = 0;  // the host refused, the thread tried again
     int mNotKeptCount GUARDED_BY(mLock) = 0;  // connections whose death cannot be heard
     bool mManagerGoneLogged GUARDED_BY(mLock) = false;
+    // The connection is a proxy of the binder driver (not a local object, nor an RPC session's).
+    bool mDriverProxy GUARDED_BY(mLock) = false;
+    // The process's binder thread pool has started (it never stops): deaths are heard. As
+    // last asked by notePoolLocked().
+    bool mPoolStarted GUARDED_BY(mLock) = false;
+    // The thread is in a watch's pause rather than a delivery's.
+    bool mWatchPause GUARDED_BY(mLock) = false;
     bool mThreadRunning GUARDED_BY(mLock) = false;
     bool mExiting GUARDED_BY(mLock) = false;  // the process is exiting, nothing more starts
     android::Condition mChanged;  // with mLock: the state, the due states or the connection

@@ -94,6 +94,13 @@ void PendingReports::refused() {
     }
 }
 
+bool PendingReports::anyHeld() const {
+    for (int kind = 0; kind < kKindCount; ++kind) {
+        if (mAsked[kind] != 0 || mMayHold[kind]) return true;
+    }
+    return false;
+}
+
 size_t PendingReports::dueCount() const {
     size_t count = 0;
     for (bool due : mDue) count += due ? 1 : 0;

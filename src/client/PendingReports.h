@@ -60,6 +60,9 @@ public:
     bool isDue(int kind) const { return mDue[kind]; }
     size_t dueCount() const;
     bool anyDue() const { return dueCount() > 0; }
+    // A host that came now would be due a state: one asked for that is not 0, or the 0 of a
+    // kind that a lost host may hold on. What a new host needs to hear of this process.
+    bool anyHeld() const;
     bool hostKnown() const { return mHostKnown; }
     int32_t asked(int kind) const { return mAsked[kind]; }
     int32_t handedState(int kind) const { return mHanded[kind]; }

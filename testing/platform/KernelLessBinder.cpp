@@ -13,11 +13,13 @@
 //   identity that the platform's thread state reports on a thread that serves no kernel call
 //   (this process's pid and uid);
 // - IPCThreadState exists only for the kernel driver: reaching it here ends the process with a
-//   message, so that a path that would ask an RPC caller for its credentials shows at once.
+//   message, so that a path that would ask an RPC caller for its credentials shows at once;
+// - so does ProcessState, which the library asks only about a proxy of the kernel driver.
 
 #include <binder/IPCThreadState.h>
 #include <binder/IPermissionController.h>
 #include <binder/IServiceManager.h>
+#include <binder/ProcessState.h>
 #include <log/log.h>
 #include <unistd.h>
 
@@ -92,6 +94,15 @@ bool checkPermission(const String16& permission, pid_t pid, uid_t uid, bool logP
               static_cast<int>(uid), static_cast<int>(pid));
     }
     return granted;
+}
+
+// Reached only for a proxy of the kernel driver, which this libbinder cannot make.
+sp<ProcessState> ProcessState::self() {
+    LOG_ALWAYS_FATAL("ProcessState::self(): this libbinder was built without the kernel driver");
+}
+
+bool ProcessState::isThreadPoolStarted() const {
+    LOG_ALWAYS_FATAL("ProcessState::isThreadPoolStarted(): no kernel driver in this libbinder");
 }
 
 IPCThreadState* IPCThreadState::self() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <panelmode/IPanelService.h>
@@ -196,6 +197,28 @@ TEST_F(EndToEndTest, ClientsReconnectAfterHostIsKilledAndRestarted) {
             << "single-layer reports are always sent";
 }
 
+// The report that makes the connection to a new host is one that sends nothing of its own (a
+// texture 0, which a new host starts with): the new host is still handed the state it is due.
+TEST_F(EndToEndTest, ReportThatSendsNothingOfItsOwnStillBringsTheNewHostUpToDate) {
+    auto host = start("host");
+    auto client = start("client");
+    run(*client, "view 1");
+    expectOutput(*host, "CALLBACK 1\n");
+
+    ASSERT_TRUE(host->kill(SIGKILL));
+    ASSERT_TRUE(host->waitExit(kTimeout));
+    expectOutput(*client, kDeathPrefix);
+    // Not a timing check: with no host, the client's own lookups come further and further
+    // apart (up to a second), so that its next report, rather than a lookup, is likely to be
+    // what finds the new host.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    auto restarted = start("host");
+    run(*client, "texture 0");
+    expectOutput(*restarted, "CALLBACK 1\n");
+    expectOutput(*client, logText(resentLog("iPanelNotifyViewVideoState", 1)));
+}
+
 const LogLine kSynced = unsupportedKindLog(99);
 
 // A reporting process that sees its host killed with SIGKILL and a new one started: what the new
@@ -298,6 +321,72 @@ INSTANTIATE_TEST_SUITE_P(
                             {1, 0},
                             0,
                             1}),
+        [](const auto& info) { return std::string(info.param.name); });
+
+// A reporting process that may not hear its host's death (the binder driver tells a death only
+// to a thread of the binder thread pool, and the process started none) keeps the library's
+// delivery thread, to watch the host, while it holds a state that a new host would need; with a
+// thread pool, or once every state is 0 again, the thread is not kept.
+struct WatchCase {
+    const char* name;
+    bool pool;
+    std::vector<std::string> reports;
+    bool watched;
+};
+
+void PrintTo(const WatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class HostWatchTest : public EndToEndTest, public ::testing::WithParamInterface<WatchCase> {
+protected:
+    // Asks `client` whether its delivery thread runs until it says `running`, within a bound:
+    // a thread's name is set by the thread itself, just after it starts.
+    static bool senderBecomes(ChildProcess& client, bool running) {
+        const std::string wanted = running ? "SENDER 1\n" : "SENDER 0\n";
+        const auto deadline = std::chrono::steady_clock::now() + kTimeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const size_t before = client.countOutput(wanted);
+            run(client, "sender");
+            if (client.countOutput(wanted) > before) return true;
+        }
+        return false;
+    }
+};
+
+TEST_P(HostWatchTest, DeliveryThreadWatchesOnlyWhereADeathMayGoUnheard) {
+    const WatchCase& c = GetParam();
+    auto host = start("host");
+    auto client = c.pool ? ChildProcess::startRole("client", {"pool"}) : start("client");
+    ASSERT_NE(nullptr, client);
+    if (c.pool) {
+        ASSERT_TRUE(client->waitForOutput("READY\n", kTimeout)) << client->output();
+    }
+    for (const std::string& report : c.reports) run(*client, report);
+    if (c.watched) {
+        EXPECT_TRUE(senderBecomes(*client, true)) << client->output();
+    } else {
+        // Once the host has every report: a thread started for them has had its time to end.
+        run(*client, "sync");
+        EXPECT_TRUE(senderBecomes(*client, false)) << client->output();
+    }
+    // Whatever is watched, all off lets the thread go.
+    for (const char* off : {"view 0", "texture 0", "single 0"}) run(*client, off);
+    EXPECT_TRUE(senderBecomes(*client, false)) << client->output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+        Cases, HostWatchTest,
+        ::testing::Values(
+                WatchCase{"NoPoolViewOn", false, {"view 1"}, true},
+                WatchCase{"NoPoolTextureAndSingleLayerOn",
+                          false,
+                          {"texture 1", "single 1", "texture 0"},
+                          true},
+                WatchCase{"NoPoolTurnedOffAgain", false, {"view 1", "view 0"}, false},
+                WatchCase{"NoPoolOnlyOff", false, {"single 0"}, false},
+                WatchCase{"PoolViewOn", true, {"view 1"}, false},
+                WatchCase{"PoolEveryKindOn", true, {"view 1", "texture 1", "single 1"}, false}),
         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEndTest, ClientOfTheReplacedServiceReachesTheNewPanel) {

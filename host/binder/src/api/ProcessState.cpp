@@ -37,6 +37,11 @@ ProcessState::~ProcessState() = default;
 
 void ProcessState::startThreadPool() {
     binder_internal::ThreadPool::instance().start();
+    mThreadPoolStarted.store(true);
+}
+
+bool ProcessState::isThreadPoolStarted() const {
+    return mThreadPoolStarted.load();
 }
 
 status_t ProcessState::setThreadPoolMaxThreadCount(size_t maxThreads) {
