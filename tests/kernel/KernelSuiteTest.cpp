@@ -8,6 +8,7 @@
 // run twice: with a binder thread pool in the reporter, and without one (a process that only
 // reports, whose death notices and registration callbacks no looper thread reads).
 
+#include <dirent.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -52,6 +54,45 @@ const std::string kDeathPrefix = formatLogLine(test::panelWarn(test::kServiceDie
 
 std::string logText(const LogLine& line) {
     return formatLogLine(line) + "\n";
+}
+
+// Stops `process` (SIGSTOP) at a moment when its delivery thread ("panelmode:send") is not in a
+// binder call: a lookup stopped in flight would be answered DEAD_OBJECT once the service manager
+// it asked is killed, and libbinder would then hold the service manager's handle as dead. The
+// thread pauses between lookups for 50 ms to 1 s, so a try that finds it in a call is let go
+// and made again.
+bool stopBetweenBinderCalls(ChildProcess& process) {
+    constexpr long kIoctl = 16;  // x86-64
+    const std::string tasks = "/proc/" + std::to_string(process.pid()) + "/task/";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (!process.kill(SIGSTOP)) return false;
+        bool stopped = false;
+        for (int i = 0; i < 2000 && !stopped; ++i) {
+            std::ifstream stat("/proc/" + std::to_string(process.pid()) + "/stat");
+            std::string pid, comm, state;
+            stat >> pid >> comm >> state;
+            stopped = state == "T";
+            if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!stopped) return false;
+        bool inCall = false;
+        std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(tasks.c_str()), &closedir);
+        if (dir == nullptr) return false;
+        while (dirent* entry = readdir(dir.get())) {
+            if (entry->d_name[0] == '.') continue;
+            std::ifstream name(tasks + entry->d_name + "/comm");
+            std::string comm;
+            if (!(name >> comm) || comm != "panelmode:send") continue;
+            std::ifstream syscall(tasks + entry->d_name + "/syscall");
+            long number = -1;
+            syscall >> number;
+            inCall = number == kIoctl;
+        }
+        if (!inCall) return true;
+        process.kill(SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 std::string serviceManagerPath() {
@@ -345,8 +386,13 @@ TEST_P(KernelReporterTest, ServiceManagerRestartedWaitingReporterReachesTheNextH
     run(*client, "texture 1");
     run(*client, "single 1");
 
+    // The reporter's lookups go on while it waits; one made while no servicemanager runs
+    // would cut it off (ReporterThatReportedWithoutServiceManager...), so it sleeps through the
+    // restart, as a process that asked nothing meanwhile.
+    ASSERT_TRUE(stopBetweenBinderCalls(*client)) << client->output();
     ASSERT_NO_FATAL_FAILURE(killServiceManager());
     ASSERT_NO_FATAL_FAILURE(startServiceManager());
+    ASSERT_TRUE(client->kill(SIGCONT));
     auto host = startHost();
     expectOutput(*host, "CALLBACK 1\n");
 }
