@@ -49,6 +49,7 @@ using test::formatLogLine;
 using test::LogLine;
 
 constexpr std::chrono::seconds kTimeout(20);
+constexpr std::chrono::milliseconds kNoWait(0);
 const LogLine kSynced = test::unsupportedKindLog(99);
 const std::string kDeathPrefix = formatLogLine(test::panelWarn(test::kServiceDiedText));
 
@@ -108,13 +109,18 @@ protected:
     }
 
     // What init does at boot and after servicemanager crashed: servicemanager, then (by the
-    // test) the host, then the permission controller.
+    // test) the host, then the permission controller. A servicemanager started right after the
+    // last one was killed may find the driver still holding the dead one's context manager
+    // (the driver lets it go from a work queue): it then exits, and is started again, as init
+    // restarts it.
     void startServiceManager() {
-        mServiceManager = ChildProcess::start(serviceManagerPath(), {"/dev/binder"});
-        ASSERT_NE(nullptr, mServiceManager);
-        mChildren.emplace_back("servicemanager", mServiceManager);
         const auto deadline = std::chrono::steady_clock::now() + kTimeout;
         for (;;) {
+            if (mServiceManager == nullptr || mServiceManager->waitExit(kNoWait).has_value()) {
+                mServiceManager = ChildProcess::start(serviceManagerPath(), {"/dev/binder"});
+                ASSERT_NE(nullptr, mServiceManager);
+                mChildren.emplace_back("servicemanager", mServiceManager);
+            }
             auto probe = ChildProcess::startRole("kernel_sm_probe");
             ASSERT_NE(nullptr, probe);
             const auto code = probe->waitExitCode(kTimeout);
@@ -129,6 +135,7 @@ protected:
     void killServiceManager() {
         ASSERT_TRUE(mServiceManager->kill(SIGKILL));
         ASSERT_TRUE(mServiceManager->waitExit(kTimeout));
+        mServiceManager.reset();
         ASSERT_TRUE(mPermission == nullptr || mPermission->kill(SIGKILL));
         mPermission.reset();  // init restarts the services of class main with it
     }
@@ -397,8 +404,11 @@ TEST_P(KernelReporterTest, ServiceManagerRestartedWaitingReporterReachesTheNextH
     expectOutput(*host, "CALLBACK 1\n");
 }
 
-// A reporter that reported while no servicemanager ran reaches the host of the next one.
-TEST_P(KernelReporterTest, ReporterThatReportedWithoutServiceManagerReachesTheNextHost) {
+// A reporter that called the service manager while none ran is cut off from the next one for
+// the rest of its life: libbinder keeps its proxy of the context manager's handle dead, and
+// offers no way to take another. The library says so once, not at each of its lookups, and
+// its reports wait (the process of class main is restarted by init with servicemanager).
+TEST_P(KernelReporterTest, ReporterThatCalledWhileNoServiceManagerRanSaysOnceThatItIsCutOff) {
     auto client = startClient();
     run(*client, "view 0");  // the service manager asked once, no host yet
     ASSERT_NO_FATAL_FAILURE(killServiceManager());
@@ -406,7 +416,13 @@ TEST_P(KernelReporterTest, ReporterThatReportedWithoutServiceManagerReachesTheNe
     ASSERT_NO_FATAL_FAILURE(startServiceManager());
     auto host = startHost();
     run(*client, "single 1");
-    expectOutput(*host, "CALLBACK 1\n");
+    const std::string gone = "the service manager is gone";
+    expectOutput(*client, gone);
+    // The delivery thread looks again at least once a second meanwhile; a slower machine only
+    // makes fewer lookups, never a second line.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    EXPECT_EQ(1u, client->countOutput(gone)) << client->output();
+    EXPECT_EQ(0u, host->countOutput("CALLBACK ")) << host->output();
 }
 
 // A reporter with a state that no host has taken yet forks: neither a child that reports and
