@@ -26,6 +26,7 @@
 
 #include "ChildProcess.h"
 #include "PanelLog.h"
+#include "RefusedTransactionCases.h"
 #include "TempDir.h"
 
 namespace panelmode {
@@ -168,26 +169,10 @@ TEST_F(PlatformEndToEndTest, HostsOwnReportRunsOnItsLocalObject) {
     EXPECT_EQ(1u, host->countOutput(logText(test::notifyLog("iPanelNotifyViewVideoState", 1))));
 }
 
-// A transaction that the stub refuses, sent two-way from this process so that its status shows.
-struct RefusedCase {
-    const char* name;
-    uint32_t code;
-    bool token;             // the interface token first
-    const char* interface;  // the token's descriptor
-    int integers;           // how many int32 follow
-    status_t status;        // what the host answers
-    bool truncatedLine;     // the host logs a truncated transaction (else a foreign token, or
-                            // nothing for an unknown code)
-};
-
-void PrintTo(const RefusedCase& c, std::ostream* os) {
-    *os << c.name;
-}
+using test::RefusedCase;
 
 class RefusedTransactionTest : public PlatformEndToEndTest,
                                public ::testing::WithParamInterface<RefusedCase> {};
-
-const char kOwnInterface[] = "android.display.IPanelModeService";
 
 TEST_P(RefusedTransactionTest, IsRefusedWithALineAndTheHostGoesOn) {
     const RefusedCase& c = GetParam();
@@ -221,20 +206,8 @@ TEST_P(RefusedTransactionTest, IsRefusedWithALineAndTheHostGoesOn) {
     EXPECT_EQ((std::vector<int>{1}), callbacksOf(*host)) << host->output();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-        Cases, RefusedTransactionTest,
-        ::testing::Values(RefusedCase{"ForeignToken", IPanelService::SET_VALUE, true,
-                                      "android.display.IOtherService", 2,
-                                      android::PERMISSION_DENIED, false},
-                          RefusedCase{"MissingToken", IPanelService::SET_VALUE, false, "", 2,
-                                      android::PERMISSION_DENIED, false},
-                          RefusedCase{"TokenOnly", IPanelService::SET_VALUE, true, kOwnInterface, 0,
-                                      android::BAD_VALUE, true},
-                          RefusedCase{"OneIntegerOfTwo", IPanelService::SET_VALUE, true,
-                                      kOwnInterface, 1, android::BAD_VALUE, true},
-                          RefusedCase{"UnknownCode", IPanelService::SET_VALUE + 1, true,
-                                      kOwnInterface, 2, android::UNKNOWN_TRANSACTION, false}),
-        [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RefusedTransactionTest, ::testing::ValuesIn(test::kRefusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PlatformEndToEndTest, KilledHostIsHeardDeadAndTheClientReconnects) {
     auto host = startHost();
