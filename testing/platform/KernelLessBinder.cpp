@@ -101,6 +101,10 @@ sp<ProcessState> ProcessState::self() {
     LOG_ALWAYS_FATAL("ProcessState::self(): this libbinder was built without the kernel driver");
 }
 
+// Never made here; defined so that the class's vtable and type information are emitted, which
+// UBSan's checks of a call on the class refer to.
+ProcessState::~ProcessState() {}
+
 bool ProcessState::isThreadPoolStarted() const {
     LOG_ALWAYS_FATAL("ProcessState::isThreadPoolStarted(): no kernel driver in this libbinder");
 }
