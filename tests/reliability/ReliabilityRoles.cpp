@@ -195,7 +195,8 @@ private:
                 }
                 // A host that did not read its calls for a while (the states wait).
                 if (line.priority == ANDROID_LOG_INFO &&
-                    startsWith(text, "PanelModeService: the host did not take a report")) {
+                    (startsWith(text, "PanelModeService: the host did not take a report") ||
+                     startsWith(text, "PanelModeService: the host takes calls again"))) {
                     continue;
                 }
                 if (line == test::kReconnectedLog) {
@@ -219,6 +220,14 @@ private:
                  text == std::string("service '") + panelmode::kPanelServiceName +
                                  "' was registered by a process that is going "
                                  "away")) {
+                continue;
+            }
+            // A host just started that has not taken this connection yet refuses its one-way
+            // calls (they wait, and go once it has).
+            if (line.tag == "HostBinder" && line.priority == ANDROID_LOG_INFO &&
+                text == std::string("one-way transaction to '") + panelmode::kPanelServiceName +
+                                "' (code 1) refused: the service has not taken the connection "
+                                "yet") {
                 continue;
             }
             ++mUnexpected;
