@@ -94,6 +94,7 @@ public:
         std::vector<std::string> names;
         bool everything = false;
         bool lookAgain = false;
+        bool directoryEnded = false;
         for (;;) {
             const ssize_t length = read(mFd.get(), buffer, sizeof(buffer));
             if (length < 0 && errno == EINTR) continue;
@@ -113,14 +114,17 @@ public:
                         lookAgain = true;
                     }
                 } else if (event->wd == mDirectoryWd) {
-                    if ((event->mask & kDirectoryEnded) != 0) lookAgain = true;
+                    if ((event->mask & kDirectoryEnded) != 0) {
+                        directoryEnded = true;
+                        lookAgain = true;
+                    }
                     if ((event->mask & kWatchedEvents) == 0 || event->len == 0) continue;
                     if (isValidServiceName(name)) names.push_back(name);
                 }
                 // Anything else comes from a watch dropped already.
             }
         }
-        if (lookAgain && followPath()) everything = true;
+        if (lookAgain && followPath(directoryEnded)) everything = true;
         if (everything) names.clear();
         if (everything || !names.empty()) mNotifier->entriesAppeared(mDirectory, std::move(names));
     }
@@ -168,11 +172,13 @@ private:
     }
 
     // Looks at what has the directory's path now. True when another directory than the one
-    // watched (or one where there was none) is watched from now on.
-    bool followPath() {
+    // watched (or one where there was none) is watched from now on. `watchEnded`: the watched
+    // directory was removed or moved; a directory made again at once may get the removed one's
+    // inode number, so the path is watched anew whatever its inode.
+    bool followPath(bool watchEnded = false) {
         watchParent();
         struct stat st;
-        const bool same = mDirectoryWd >= 0 && stat(mDirectory.c_str(), &st) == 0 &&
+        const bool same = !watchEnded && mDirectoryWd >= 0 && stat(mDirectory.c_str(), &st) == 0 &&
                           st.st_dev == mDevice && st.st_ino == mInode;
         bool followed = false;
         if (!same) {
